@@ -1,0 +1,158 @@
+#include "common/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testing_support {
+
+std::string programPath() { return QUERNWICK_BINARY; }
+std::string sourceDir() { return QUERNWICK_SOURCE_DIR; }
+
+std::vector<std::string> ProgramRun::lines() const {
+    std::vector<std::string> result;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        result.push_back(line);
+    }
+    return result;
+}
+
+std::vector<std::string> ProgramRun::messages() const {
+    static const std::regex header(R"(^[a-z]+ \[\d\d/\d\d/\d\d \d\d/\d\d/\d\d:\d{6}\] (\([^:()]+:\d+:[^)]+\) )?)");
+    std::vector<std::string> result;
+    for (const auto& line : lines()) {
+        result.push_back(std::regex_replace(line, header, "", std::regex_constants::format_first_only));
+    }
+    return result;
+}
+
+long ProgramRun::find(const std::string& message, std::size_t from) const {
+    const auto all = messages();
+    for (std::size_t i = from; i < all.size(); ++i) {
+        if (all[i] == message) {
+            return static_cast<long>(i);
+        }
+    }
+    return -1;
+}
+
+long ProgramRun::count(const std::string& message) const {
+    long n = 0;
+    for (const auto& m : messages()) {
+        n += m == message ? 1 : 0;
+    }
+    return n;
+}
+
+ProgramRun runProgram(const ProgramOptions& options) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+
+    std::vector<std::string> words{programPath()};
+    words.insert(words.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    env.insert(env.end(), options.environment.begin(), options.environment.end());
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(out_pipe[0]);
+        close(err_pipe[0]);
+        // SDL only turns SIGINT and SIGTERM into quit events when they are not ignored.
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        if (!options.workdir.empty() && chdir(options.workdir.c_str()) != 0) {
+            _exit(126);
+        }
+        std::vector<char*> argv;
+        for (auto& w : words) {
+            argv.push_back(w.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    ProgramRun run;
+    const auto start = std::chrono::steady_clock::now();
+    auto stop_at = std::chrono::steady_clock::time_point::max();
+    bool stop_sent = false;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    const std::string stop_line = options.stop_on + "\n";
+    std::size_t scanned = 0;
+    char buffer[65536];
+    while (open_fds > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - start > options.time_limit) {
+            kill(pid, SIGKILL);
+            run.timed_out = true;
+            break;
+        }
+        if (!stop_sent && now >= stop_at) {
+            kill(pid, SIGTERM);
+            stop_sent = true;
+        }
+        if (poll(fds, 2, 20) < 0) {
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) {
+                continue;
+            }
+            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+                continue;
+            }
+            (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
+        }
+        if (!options.stop_on.empty() && stop_at == std::chrono::steady_clock::time_point::max()) {
+            if (run.out.find(stop_line, scanned) != std::string::npos) {
+                stop_at = std::chrono::steady_clock::now() + options.stop_after;
+            }
+            scanned = run.out.size() > stop_line.size() ? run.out.size() - stop_line.size() : 0;
+        }
+    }
+    for (auto& fd : fds) {
+        if (fd.fd >= 0) {
+            close(fd.fd);
+        }
+    }
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) {
+        run.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        run.signal = WTERMSIG(wstatus);
+    }
+    return run;
+}
+
+} // namespace testing_support

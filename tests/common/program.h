@@ -1,0 +1,45 @@
+#pragma once
+// Runs the real Quernwick program as a child process, for start-up, shutdown
+// and failure paths. Needs a display (the tests run under xvfb-run).
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct ProgramRun {
+    int status = -1;          // exit status, or -1 when killed by a signal
+    int signal = 0;           // the signal that ended the process, if any
+    bool timed_out = false;   // killed after the time limit
+    std::string out;          // everything written to standard output
+    std::string err;          // everything written to standard error
+
+    std::vector<std::string> lines() const;
+    // The messages of the log lines (level, time and prefix cut off).
+    std::vector<std::string> messages() const;
+    // Index of the first message equal to `message` at or after `from`, or -1.
+    long find(const std::string& message, std::size_t from = 0) const;
+    long count(const std::string& message) const;
+};
+
+struct ProgramOptions {
+    std::vector<std::string> args;   // command-line words after the program path
+    std::string workdir;             // working directory of the child
+    // Once standard output holds a line ending with this text, wait
+    // `stop_after` and send SIGTERM (SDL turns it into a quit event).
+    std::string stop_on = "Ready";
+    std::chrono::milliseconds stop_after{300};
+    std::chrono::seconds time_limit{60};
+    std::vector<std::string> environment;   // extra NAME=value entries
+};
+
+ProgramRun runProgram(const ProgramOptions& options);
+
+// The path of the built program.
+std::string programPath();
+// The repository's root folder.
+std::string sourceDir();
+
+} // namespace testing_support
