@@ -99,7 +99,7 @@ ProgramRun runProgram(const ProgramOptions& options) {
 
     ProgramRun run;
     const auto start = std::chrono::steady_clock::now();
-    auto stop_at = std::chrono::steady_clock::time_point::max();
+    auto stop_at = options.stop_on.empty() ? start + options.stop_after : std::chrono::steady_clock::time_point::max();
     bool stop_sent = false;
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;

@@ -28,7 +28,8 @@ struct ProgramOptions {
     std::vector<std::string> args;   // command-line words after the program path
     std::string workdir;             // working directory of the child
     // Once standard output holds a line ending with this text, wait
-    // `stop_after` and send SIGTERM (SDL turns it into a quit event).
+    // `stop_after` and send SIGTERM (SDL turns it into a quit event). With no
+    // text, SIGTERM goes `stop_after` after the start.
     std::string stop_on = "Ready";
     std::chrono::milliseconds stop_after{300};
     std::chrono::seconds time_limit{60};

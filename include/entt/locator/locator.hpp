@@ -7,6 +7,7 @@
 
 #include <cassert>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 namespace entt {
@@ -26,8 +27,10 @@ struct service_locator {
         return *service;
     }
 
+    // Makes the instance in place; chosen only when Impl can be built from the
+    // arguments, so a ready shared pointer goes to the overload below.
     template<typename Impl = Service, typename... Args>
-    static void set(Args&&... args) {
+    static std::enable_if_t<std::is_constructible_v<Impl, Args...>> set(Args&&... args) {
         service = std::make_shared<Impl>(std::forward<Args>(args)...);
     }
 

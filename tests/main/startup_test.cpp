@@ -1,0 +1,171 @@
+// The real program under Xvfb: start-up, the frame loop's end and the
+// failure paths before and inside the guarded scope.
+
+#include "common/program.h"
+#include "common/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using testing_support::ProgramOptions;
+using testing_support::ProgramRun;
+using testing_support::TempDir;
+
+namespace {
+
+const std::string bundled_data = testing_support::sourceDir() + "/data";
+
+// A working folder with its own init file; `sources` are mounted in order.
+struct Game {
+    TempDir dir;
+
+    ProgramRun run(const std::vector<std::string>& sources, ProgramOptions options = {},
+                   const std::string& level = "info") {
+        std::string list;
+        for (const auto& source : sources) {
+            list += (list.empty() ? "" : ", ") + ("\"" + source + "\"");
+        }
+        dir.write("init.toml", "[telemetry]\nlogging = \"" + level + "\"\n[game]\nsources = [" + list + "]\n");
+        options.workdir = dir.path();
+        return testing_support::runProgram(options);
+    }
+};
+
+bool matches(const std::string& text, const std::string& pattern) {
+    return std::regex_match(text, std::regex(pattern));
+}
+
+} // namespace
+
+TEST(Startup, NormalRunEndsOnQuitWithTheAverages) {
+    Game game;
+    const ProgramRun run = game.run({bundled_data});
+    ASSERT_FALSE(run.timed_out) << run.out;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+
+    const auto messages = run.messages();
+    const long ready = run.find("Ready");
+    ASSERT_GE(ready, 0) << run.out;
+    EXPECT_EQ(messages.front(), "Logging with level 'info'");
+    EXPECT_TRUE(matches(messages[1], R"(Created window with OpenGL 4\.\d.*)")) << messages[1];
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_TRUE(matches(messages[messages.size() - 2], R"(Average frame time: [0-9.e+-]+ ms)")) << run.out;
+    EXPECT_TRUE(matches(messages.back(), R"(Average framerate: [0-9.e+-]+ FPS)")) << run.out;
+    for (const auto& line : run.lines()) {
+        EXPECT_TRUE(matches(line, R"((trace|debug|info|warning|error) \[\d\d/\d\d/\d\d \d\d/\d\d/\d\d:\d{6}\] .*)")) << line;
+    }
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(Startup, FailuresInsideTheGuardedScopeEndWithTheErrorLines) {
+    TempDir sources;
+    const std::string empty = sources.mkdir("empty");
+    const std::string empty_mappings = sources.mkdir("empty-mappings");
+    sources.write("empty-mappings/gamecontrollerdb.txt", "");
+    const std::string directory_mappings = sources.mkdir("directory-mappings");
+    sources.mkdir("directory-mappings/gamecontrollerdb.txt");
+
+    const struct {
+        const char* name;
+        std::vector<std::string> sources;
+        std::vector<std::string> tail;
+    } cases[] = {
+        {"no mapping file", {empty},
+         {"Uncaught exception: File could not be read: gamecontrollerdb.txt", "Terminating."}},
+        {"no sources", {}, {"Uncaught exception: File could not be read: gamecontrollerdb.txt", "Terminating."}},
+        {"empty mapping file", {empty_mappings},
+         {"Could not read gamepad mapping database.", "Uncaught exception: Unrecoverable error", "Terminating."}},
+        {"mapping file is a directory", {directory_mappings},
+         {"Uncaught exception: file not found: gamecontrollerdb.txt", "Terminating."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game game;
+        const ProgramRun run = game.run(c.sources);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(run.find("Ready"), -1);
+        const auto messages = run.messages();
+        ASSERT_GE(messages.size(), c.tail.size()) << run.out;
+        EXPECT_EQ(std::vector<std::string>(messages.end() - static_cast<long>(c.tail.size()), messages.end()), c.tail)
+            << run.out;
+        const auto lines = run.lines();
+        for (std::size_t i = lines.size() - c.tail.size(); i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind("error [", 0), 0u) << lines[i];
+        }
+    }
+}
+
+TEST(Startup, BadSettingsEndBeforeLoggingWithOneLineOnStandardError) {
+    Game game;
+    game.dir.write("broken.toml", "[game\nsources = [");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string first_line;
+        bool help;
+    } cases[] = {
+        {"unknown option", {"--fullscreen"}, "Quernwick: Option ‘fullscreen’ does not exist", true},
+        {"help is not an option", {"--help"}, "Quernwick: Option ‘help’ does not exist", true},
+        {"option without its value", {"--loglevel"}, "Quernwick: Option ‘loglevel’ is missing an argument", true},
+        {"missing init file", {"-i", "missing.toml"},
+         "Quernwick: initialisation file: missing.toml could not be opened for parsing", false},
+        {"init file that is not TOML", {"-i", "broken.toml"}, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramOptions options;
+        options.args = c.args;
+        options.workdir = game.dir.path();
+        const ProgramRun run = testing_support::runProgram(options);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        const std::string first_line = run.err.substr(0, run.err.find('\n'));
+        if (!c.first_line.empty()) {
+            EXPECT_EQ(first_line, c.first_line);
+        } else {
+            EXPECT_EQ(first_line.rfind("Quernwick: initialisation file: ", 0), 0u) << run.err;
+        }
+        EXPECT_EQ(run.err.find("Usage:") != std::string::npos, c.help) << run.err;
+    }
+}
+
+TEST(Startup, LogLevelsFilterTheOutput) {
+    const struct {
+        const char* level;
+        const char* confirmation;   // nullptr: no confirmation line
+        bool traces;                // the frame loop's scope traces
+        bool debug;                 // the mounted sources' debug lines
+        bool ready;
+    } cases[] = {
+        {"trace", "Logging with level 'trace'", true, true, true},
+        {"debug", "Logging with level 'debug'", false, true, true},
+        {"info", "Logging with level 'info'", false, false, true},
+        {"warn", nullptr, false, false, false},
+        {"error", nullptr, false, false, false},
+        {"off", nullptr, false, false, false},
+        {"LOUD", "Logging with level 'LOUD'", true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        Game game;
+        ProgramOptions options;
+        options.args = {"--loglevel", c.level};
+        // Quiet levels never log "Ready": stop after a fixed time instead.
+        options.stop_on = c.ready ? "Ready" : "";
+        options.stop_after = std::chrono::milliseconds(c.ready ? 200 : 2500);
+        const ProgramRun run = game.run({bundled_data}, options, "error");
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const auto messages = run.messages();
+        if (c.confirmation == nullptr) {
+            EXPECT_EQ(run.out, "");
+            continue;
+        }
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.front(), c.confirmation);
+        EXPECT_EQ(run.find("ENTER -- main/gameloop") >= 0, c.traces);
+        EXPECT_EQ(run.find("EXIT -- main/gameloop") >= 0, c.traces);
+        EXPECT_EQ(run.find("Adding " + bundled_data + " to search path") >= 0, c.debug);
+        EXPECT_EQ(run.find("Ready") >= 0, c.ready);
+    }
+}
