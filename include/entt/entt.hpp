@@ -4,4 +4,5 @@
 
 #include "entt/core/hashed_string.hpp"
 #include "entt/core/monostate.hpp"
+#include "entt/entity/registry.hpp"
 #include "entt/locator/locator.hpp"
