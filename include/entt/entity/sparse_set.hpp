@@ -33,16 +33,22 @@ public:
     // The entities in packed order.
     const entity* data() const noexcept { return packed.data(); }
 
-    bool contains(entity value) const noexcept {
+    static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+    // Position of the entity in the packed arrays, or npos when it is not in
+    // the set: one lookup that both tests and finds.
+    std::size_t find(entity value) const noexcept {
         const auto index = detail::index_of(value);
         if (index >= sparse.size()) {
-            return false;
+            return npos;
         }
         const auto position = sparse[index];
         // The packed entry is compared whole, so an older version of the
         // same index is not taken for the live one.
-        return position != absent && packed[position] == value;
+        return position != absent && packed[position] == value ? position : npos;
     }
+
+    bool contains(entity value) const noexcept { return find(value) != npos; }
 
     // Position of the entity in the packed arrays. The entity must be in the set.
     std::size_t index(entity value) const noexcept {
@@ -107,6 +113,12 @@ public:
     Component& get(entity value) noexcept { return instances[index(value)]; }
     const Component& get(entity value) const noexcept { return instances[index(value)]; }
 
+    // The entity's component, or null when it has none.
+    Component* try_get(entity value) noexcept {
+        const auto position = find(value);
+        return position == npos ? nullptr : instances.data() + position;
+    }
+
     // The component at a packed position, for walks over data().
     Component& at(std::size_t position) noexcept { return instances[position]; }
 
@@ -145,6 +157,8 @@ public:
         assert(contains(value));
         return instance;
     }
+
+    Component* try_get(entity value) noexcept { return contains(value) ? &instance : nullptr; }
 
     Component& at(std::size_t) noexcept { return instance; }
 

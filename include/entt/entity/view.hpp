@@ -31,8 +31,9 @@ public:
 
     // Calls func(entity, Component&...) or func(Component&...) for every
     // entity of the view. The walk runs from the end of the packed arrays, so
-    // func may remove the visited entity's components or destroy it; entities
-    // that func adds to the walked storage are not visited in this walk.
+    // func may remove the visited entity's components or destroy it; it must
+    // not add components of the view's types or remove other entities' while
+    // the walk runs.
     template<typename Func>
     void each(Func func) const {
         const sparse_set* lead = smallest();
@@ -55,32 +56,25 @@ private:
         storage<Lead>& lead = *std::get<storage<Lead>*>(pools);
         for (std::size_t position = lead.size(); position != 0u; --position) {
             const entity value = lead.data()[position - 1u];
-            if ((in_pool<Component, Lead>(value) && ...)) {
+            const std::tuple<Component*...> found{fetch<Component, Lead>(position - 1u, value)...};
+            if ((std::get<Component*>(found) && ...)) {
                 if constexpr (std::is_invocable_v<Func&, entity, Component&...>) {
-                    func(value, fetch<Component, Lead>(position - 1u, value)...);
+                    func(value, *std::get<Component*>(found)...);
                 } else {
-                    func(fetch<Component, Lead>(position - 1u, value)...);
+                    func(*std::get<Component*>(found)...);
                 }
             }
         }
     }
 
+    // The walked storage is read by position; the others are looked up once
+    // each, which both tests for the component and finds it.
     template<typename Type, typename Lead>
-    bool in_pool(entity value) const noexcept {
+    Type* fetch(std::size_t position, entity value) const noexcept {
         if constexpr (std::is_same_v<Type, Lead>) {
-            return true;
+            return &std::get<storage<Type>*>(pools)->at(position);
         } else {
-            return std::get<storage<Type>*>(pools)->contains(value);
-        }
-    }
-
-    // The walked storage is read by position; the others by entity.
-    template<typename Type, typename Lead>
-    Type& fetch(std::size_t position, entity value) const noexcept {
-        if constexpr (std::is_same_v<Type, Lead>) {
-            return std::get<storage<Type>*>(pools)->at(position);
-        } else {
-            return std::get<storage<Type>*>(pools)->get(value);
+            return std::get<storage<Type>*>(pools)->try_get(value);
         }
     }
 
