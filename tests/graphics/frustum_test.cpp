@@ -39,9 +39,9 @@ TEST(Frustum, PlanesComeFarNearRightLeftTopBottom) {
         for (int i = 0; i < 6; ++i) {
             const float s = side(frustum.planes[static_cast<std::size_t>(i)], c.point);
             if (i == c.outside) {
-                EXPECT_LT(s, 0.0f) << "plane " << i << " should reject point index " << c.outside;
+                EXPECT_LT(s, 0.0f) << "plane " << i << " should reject the point beyond plane " << c.outside;
             } else {
-                EXPECT_GT(s, 0.0f) << "plane " << i << " should keep point beyond plane " << c.outside;
+                EXPECT_GT(s, 0.0f) << "plane " << i << " should keep the point beyond plane " << c.outside;
             }
         }
     }

@@ -52,7 +52,7 @@ GLuint passThroughProgram() {
     return program;
 }
 
-class MeshTest : public testing_support::GLTest {
+class Mesh : public testing_support::GLTest {
 protected:
     void TearDown() override {
         glBindVertexArray(0);
@@ -66,7 +66,7 @@ const std::vector<glm::vec2> UVS{{0.0f, 0.0f}, {1.0f, 0.0f}, {0.0f, 1.0f}};
 
 } // namespace
 
-TEST_F(MeshTest, BuffersFeedAttributesInTheOrderTheyWereAdded) {
+TEST_F(Mesh, BuffersFeedAttributesInTheOrderTheyWereAdded) {
     mesh m;
     EXPECT_EQ(m.count, 0);
     EXPECT_TRUE(m.vbos.empty());
@@ -98,7 +98,7 @@ TEST_F(MeshTest, BuffersFeedAttributesInTheOrderTheyWereAdded) {
     m.unload();
 }
 
-TEST_F(MeshTest, VertexCountComesFromTheLastVertexBuffer) {
+TEST_F(Mesh, VertexCountComesFromTheLastVertexBuffer) {
     const std::vector<glm::vec3> none;
     const std::vector<glm::vec3> five(5, glm::vec3(1.0f));
     const struct {
@@ -128,7 +128,7 @@ TEST_F(MeshTest, VertexCountComesFromTheLastVertexBuffer) {
     }
 }
 
-TEST_F(MeshTest, CopiesShareTheGLObjectsUntilOneIsUnloaded) {
+TEST_F(Mesh, CopiesShareTheGLObjectsUntilOneIsUnloaded) {
     mesh original;
     original.bind();
     original.addBuffer(TRIANGLE, true);
@@ -159,7 +159,7 @@ TEST_F(MeshTest, CopiesShareTheGLObjectsUntilOneIsUnloaded) {
     }
 }
 
-TEST_F(MeshTest, InstancedDrawDrainsErrorsBeforeAndAfterTheDraw) {
+TEST_F(Mesh, InstancedDrawDrainsErrorsBeforeAndAfterTheDraw) {
     const GLuint program = passThroughProgram();
     glUseProgram(program);
     mesh m;

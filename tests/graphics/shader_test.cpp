@@ -61,7 +61,7 @@ GLint shaderInt(GLuint shaderID, GLenum name) {
 }
 
 // Shader sources in a folder mounted as the root of the virtual file system.
-class ShaderTest : public testing_support::GLTest {
+class Shader : public testing_support::GLTest {
 protected:
     void write(const std::string& name, const std::string& text) { dir.write(name, text); }
 
@@ -79,7 +79,7 @@ protected:
 
 } // namespace
 
-TEST_F(ShaderTest, LinksStagesFragmentFirst) {
+TEST_F(Shader, LinksStagesFragmentFirst) {
     write("a.vert", VERTEX);
     write("a.frag", FRAGMENT);
     mount();
@@ -103,7 +103,7 @@ TEST_F(ShaderTest, LinksStagesFragmentFirst) {
     program.unload();
 }
 
-TEST_F(ShaderTest, SetsUniformsOfTheCurrentProgramColumnMajor) {
+TEST_F(Shader, SetsUniformsOfTheCurrentProgramColumnMajor) {
     write("a.vert", VERTEX);
     write("a.frag", FRAGMENT);
     mount();
@@ -128,7 +128,7 @@ TEST_F(ShaderTest, SetsUniformsOfTheCurrentProgramColumnMajor) {
     program.unload();
 }
 
-TEST_F(ShaderTest, MissingUniformIsMinusOneAndSettingItIsHarmless) {
+TEST_F(Shader, MissingUniformIsMinusOneAndSettingItIsHarmless) {
     write("a.vert", VERTEX);
     write("a.frag", FRAGMENT);
     mount();
@@ -146,7 +146,7 @@ TEST_F(ShaderTest, MissingUniformIsMinusOneAndSettingItIsHarmless) {
     program.unload();
 }
 
-TEST_F(ShaderTest, FragmentStageIsCompiledBeforeTheVertexFileIsRead) {
+TEST_F(Shader, FragmentStageIsCompiledBeforeTheVertexFileIsRead) {
     const struct {
         const char* name;
         const char* fragment;      // nullptr: the file does not exist
@@ -199,7 +199,7 @@ TEST_F(ShaderTest, FragmentStageIsCompiledBeforeTheVertexFileIsRead) {
     }
 }
 
-TEST_F(ShaderTest, LinkFailureLogsTheProgramLogAndThrows) {
+TEST_F(Shader, LinkFailureLogsTheProgramLogAndThrows) {
     write("a.vert", VERTEX);
     write("bad.frag", UNLINKABLE_FRAGMENT);
     mount();
@@ -249,7 +249,7 @@ void GLAPIENTRY countingGetShaderInfoLog(GLuint, GLsizei, GLsizei* length, GLcha
 
 } // namespace
 
-TEST_F(ShaderTest, CompileFailureWithoutLogEndsInALineBreak) {
+TEST_F(Shader, CompileFailureWithoutLogEndsInALineBreak) {
     realGetShaderiv = __glewGetShaderiv;
     const PFNGLGETSHADERINFOLOGPROC realGetShaderInfoLog = __glewGetShaderInfoLog;
     const GLuint program = glCreateProgram();
@@ -280,7 +280,7 @@ TEST_F(ShaderTest, CompileFailureWithoutLogEndsInALineBreak) {
     glDeleteProgram(program);
 }
 
-TEST_F(ShaderTest, ValueCopiesKeepTheProgramUntilUnload) {
+TEST_F(Shader, ValueCopiesKeepTheProgramUntilUnload) {
     write("a.vert", VERTEX);
     write("a.frag", FRAGMENT);
     mount();

@@ -14,7 +14,6 @@
 #include <vector>
 
 using graphics::Sprite;
-using graphics::SpritePool;
 using testing_support::LogCapture;
 
 namespace {
@@ -48,7 +47,7 @@ glm::mat4 rendererProjection() {
 }
 
 // The game's sprite program, read from data/ as the renderer reads it.
-class SpritePoolTest : public testing_support::GLTest {
+class SpritePool : public testing_support::GLTest {
 protected:
     void SetUp() override {
         GLTest::SetUp();
@@ -75,7 +74,7 @@ protected:
 
     // Unit 6 active and holding the buffer texture, no buffer on the
     // texture-buffer target, the quad's vertex array bound.
-    void expectStateLeftBehind(const SpritePool& pool) const {
+    void expectStateLeftBehind(const graphics::SpritePool& pool) const {
         EXPECT_EQ(integer(GL_ACTIVE_TEXTURE), GL_TEXTURE6);
         EXPECT_EQ(integer(GL_TEXTURE_BINDING_BUFFER), static_cast<GLint>(pool.tbo_tex));
         EXPECT_EQ(integer(GL_TEXTURE_BUFFER_BINDING), 0);
@@ -88,8 +87,8 @@ protected:
 
 } // namespace
 
-TEST_F(SpritePoolTest, InitBuildsTheQuadAndTheBufferTextureOnUnitSix) {
-    SpritePool pool;
+TEST_F(SpritePool, InitBuildsTheQuadAndTheBufferTextureOnUnitSix) {
+    graphics::SpritePool pool;
     EXPECT_EQ(pool.visibleSprites, 4294967295u);
     LogCapture log;
     pool.init(program, 3);
@@ -111,7 +110,7 @@ TEST_F(SpritePoolTest, InitBuildsTheQuadAndTheBufferTextureOnUnitSix) {
     expectStateLeftBehind(pool);
 }
 
-TEST_F(SpritePoolTest, RenderUploadsEachCountAndFlagsGrowth) {
+TEST_F(SpritePool, RenderUploadsEachCountAndFlagsGrowth) {
     const struct {
         const char* name;
         std::vector<std::size_t> counts;
@@ -134,7 +133,7 @@ TEST_F(SpritePoolTest, RenderUploadsEachCountAndFlagsGrowth) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SpritePool pool;
+        graphics::SpritePool pool;
         pool.init(program, 0);
         LogCapture log;
         for (const std::size_t count : c.counts) {
@@ -151,8 +150,8 @@ TEST_F(SpritePoolTest, RenderUploadsEachCountAndFlagsGrowth) {
     }
 }
 
-TEST_F(SpritePoolTest, BufferTextureHoldsExactlyTheRecords) {
-    SpritePool pool;
+TEST_F(SpritePool, BufferTextureHoldsExactlyTheRecords) {
+    graphics::SpritePool pool;
     pool.init(program, 0);
     std::vector<Sprite> records{
         {{1.0f, 2.0f, 3.0f}, 4.0f},
@@ -181,7 +180,7 @@ TEST_F(SpritePoolTest, BufferTextureHoldsExactlyTheRecords) {
     }
 }
 
-TEST_F(SpritePoolTest, DrawsOneRecordFacingTheCameraWithItsLayerCutOut) {
+TEST_F(SpritePool, DrawsOneRecordFacingTheCameraWithItsLayerCutOut) {
     testing_support::OffscreenTarget target;
 
     // Layer 0 solid red; layer 1 transparent blue on its left half, opaque on
@@ -215,7 +214,7 @@ TEST_F(SpritePoolTest, DrawsOneRecordFacingTheCameraWithItsLayerCutOut) {
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 
-    SpritePool pool;
+    graphics::SpritePool pool;
     pool.init(program, 0);
     // The default camera at (0, 1, 2) looking along -z; back faces culled as
     // the renderer does, so a quad turned away would vanish.
@@ -295,7 +294,7 @@ TEST_F(SpritePoolCulling, RemovesSpritesOutsideAfterTestingWholeGroupsOfFour) {
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SpritePool pool;
+        graphics::SpritePool pool;
         pool.culling_results = {9, 9};
         std::vector<Sprite> sprites = c.sprites;
         LogCapture log;
