@@ -1,5 +1,6 @@
 #include "graphics/imagesets.h"
 
+#include "graphics/spritepool.h"
 #include "graphics/textures.h"
 #include "util/helpers.h"
 #include "util/logging.h"
@@ -17,11 +18,6 @@ namespace graphics {
 namespace {
 
 using namespace entt::literals;
-
-// The sprite pool keeps its buffer texture on this unit. A 2D array bound
-// there for the sprite program's "u_texture" would give that program two
-// sampler types on one unit, and the GL would refuse every sprite draw.
-constexpr int SPRITE_POOL_TEXTURE_UNIT = 6;
 
 [[noreturn]] void unrecoverable() {
     throw std::runtime_error("Unrecoverable error");
@@ -130,6 +126,10 @@ void Imagesets::load(const entt::hashed_string& id, bool textureFiltering, const
     spdlog::info("({}:{}:{}) Loading {} images for tileset '{}'", SOURCE_LOCATION, filenames.size(), name);
 
     const int index = static_cast<int>(texture_arrays.size());
+    // The sprite program samples "characters" beside the pool's buffer
+    // texture; on one unit the two sampler types would make the GL refuse
+    // every sprite draw. Other sets may share the unit: the tiles program
+    // samples only their array.
     if (id.value() == "characters"_hs && index == SPRITE_POOL_TEXTURE_UNIT) {
         spdlog::error("({}:{}:{}) Image set 'characters' cannot take texture unit {}: the sprite pool's buffer "
                       "texture is bound there; move it off the seventh place of the imageset file",

@@ -47,6 +47,12 @@ namespace generators {
 // surface, then addRow once per row from the top, then complete once.
 class SurfacesGen {
 public:
+    // The tiles gathered so far for one image set.
+    struct TempSurface {
+        std::vector<glm::vec3> vertices;            // world space, six per tile
+        std::vector<glm::vec3> textureCoordinates;  // (u, v, layer), in step with vertices
+    };
+
     explicit SurfacesGen(const graphics::Imagesets& imagesets) : imagesets{imagesets} {}
 
     // Throws std::out_of_range when no image set has this id.
@@ -103,11 +109,6 @@ public:
     }
 
 private:
-    struct TempSurface {
-        std::vector<glm::vec3> vertices;            // world space, six per tile
-        std::vector<glm::vec3> textureCoordinates;  // (u, v, layer), in step with vertices
-    };
-
     const graphics::Imagesets& imagesets;
     std::map<int, TempSurface> surface_map;
     int imageset_idx = 0;
