@@ -164,6 +164,25 @@ TEST(Registry, RecycledIndexGetsNewIdentifier) {
     EXPECT_EQ(entt::to_integer(registry.create()), 2u);
 }
 
+// A storage is also used on its own, without the registry's validity checks:
+// an older version of a stored index must not be taken for the stored one.
+TEST(Storage, TellsVersionsOfOneIndexApart) {
+    const auto old_version = entt::entity{5u};
+    const auto new_version = entt::entity{5u | (1u << 20)};
+    entt::storage<Position> pool;
+    pool.emplace(new_version, 1.0f, 2.0f, 3.0f);
+
+    EXPECT_TRUE(pool.contains(new_version));
+    EXPECT_FALSE(pool.contains(old_version));
+    EXPECT_EQ(pool.try_get(old_version), nullptr);
+    EXPECT_EQ(pool.try_get(new_version), &pool.get(new_version));
+
+    entt::storage<Tag> tags;
+    tags.emplace(new_version);
+    EXPECT_FALSE(tags.contains(old_version));
+    EXPECT_EQ(tags.try_get(old_version), nullptr);
+}
+
 TEST(Registry, ViewToleratesDestroyingTheVisitedEntity) {
     entt::registry registry;
     for (int i = 0; i < 10; ++i) {

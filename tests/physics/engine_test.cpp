@@ -19,15 +19,16 @@ const Shape box{glm::vec3{0.5f, 1.0f, 0.5f}};
 
 ecs::entity entity(std::uint32_t value) { return ecs::entity{value}; }
 
-class EngineTest : public ::testing::Test {
+// Every test has a fresh engine with its world and a counter of internal steps.
+class Engine : public ::testing::Test {
 protected:
     void SetUp() override {
         engine.init();
-        engine.world()->setInternalTickCallback(&EngineTest::countTick, this);
+        engine.world()->setInternalTickCallback(&Engine::countTick, this);
     }
 
     static void countTick(btDynamicsWorld* world, btScalar timeStep) {
-        auto* self = static_cast<EngineTest*>(world->getWorldUserInfo());
+        auto* self = static_cast<Engine*>(world->getWorldUserInfo());
         self->ticks.push_back(timeStep);
     }
 
@@ -41,16 +42,16 @@ protected:
     std::vector<float> ticks;
 };
 
-TEST(Engine, WithoutWorldFindsNoBodies) {
-    physics::Engine engine;
-    EXPECT_EQ(engine.world(), nullptr);
+TEST_F(Engine, WithoutWorldFindsNoBodies) {
+    physics::Engine created;
+    EXPECT_EQ(created.world(), nullptr);
     glm::vec3 position{1.0f, 2.0f, 3.0f};
-    engine.getBodyPosition(entity(0), position);
-    engine.removeBody(entity(0));
+    created.getBodyPosition(entity(0), position);
+    created.removeBody(entity(0));
     EXPECT_EQ(position, glm::vec3(1.0f, 2.0f, 3.0f));
 }
 
-TEST_F(EngineTest, StepsAtMostOnceAtTheFixedRate) {
+TEST_F(Engine, StepsAtMostOnceAtTheFixedRate) {
     const struct {
         const char* name;
         std::vector<float> deltas;
@@ -69,7 +70,7 @@ TEST_F(EngineTest, StepsAtMostOnceAtTheFixedRate) {
         physics::Engine fresh;
         fresh.init();
         ticks.clear();
-        fresh.world()->setInternalTickCallback(&EngineTest::countTick, this);
+        fresh.world()->setInternalTickCallback(&Engine::countTick, this);
         fresh.addBody(entity(0), Body{glm::vec3{0.0f}, 1.0f, 0.5f, 1.0f}, box);
         for (const float delta : c.deltas) fresh.stepSimulation(delta);
 
@@ -85,7 +86,7 @@ TEST_F(EngineTest, StepsAtMostOnceAtTheFixedRate) {
     }
 }
 
-TEST_F(EngineTest, LongFrameAdvancesExactlyLikeOneStep) {
+TEST_F(Engine, LongFrameAdvancesExactlyLikeOneStep) {
     physics::Engine reference;
     reference.init();
     const Body body{glm::vec3{3.0f, 4.0f, -5.0f}, 1.0f, 0.5f, 1.0f};
@@ -100,12 +101,12 @@ TEST_F(EngineTest, LongFrameAdvancesExactlyLikeOneStep) {
     EXPECT_EQ(positionOf(entity(1)), expected);
 }
 
-TEST_F(EngineTest, BodyStartsWhereItIsPlaced) {
+TEST_F(Engine, BodyStartsWhereItIsPlaced) {
     engine.addBody(entity(4), Body{glm::vec3{-12.5f, 1.0f, -80.25f}, 1.0f, 0.5f, 1.0f}, box);
     EXPECT_EQ(positionOf(entity(4)), glm::vec3(-12.5f, 1.0f, -80.25f));
 }
 
-TEST_F(EngineTest, OneStepMovesAlongMinusZAndFalls) {
+TEST_F(Engine, OneStepMovesAlongMinusZAndFalls) {
     engine.addBody(entity(2), Body{glm::vec3{1.0f, 1.0f, -10.0f}, 1.0f, 0.5f, 1.0f}, box);
     engine.stepSimulation(step);
 
@@ -116,7 +117,7 @@ TEST_F(EngineTest, OneStepMovesAlongMinusZAndFalls) {
     EXPECT_NEAR(position.y, 1.0f - 10.0f * step * step, 1e-5f);
 }
 
-TEST_F(EngineTest, BuildsTheBoxBodyFromBodyAndShape) {
+TEST_F(Engine, BuildsTheBoxBodyFromBodyAndShape) {
     engine.addBody(entity(3), Body{glm::vec3{0.0f}, 2.0f, 0.25f, 0.75f}, Shape{glm::vec3{0.5f, 1.0f, 1.5f}});
     const btRigidBody* body = engine.body(entity(3));
     ASSERT_NE(body, nullptr);
@@ -138,7 +139,7 @@ TEST_F(EngineTest, BuildsTheBoxBodyFromBodyAndShape) {
     EXPECT_NEAR(inertia.z(), 2.0f / 12.0f * (1.0f + 4.0f), 1e-4f);
 }
 
-TEST_F(EngineTest, MassZeroMakesAStaticBodyWithoutInertia) {
+TEST_F(Engine, MassZeroMakesAStaticBodyWithoutInertia) {
     engine.addBody(entity(5), Body{glm::vec3{0.0f, 2.0f, 0.0f}, 0.0f, 0.5f, 1.0f}, box);
     const btRigidBody* body = engine.body(entity(5));
     ASSERT_NE(body, nullptr);
@@ -149,7 +150,7 @@ TEST_F(EngineTest, MassZeroMakesAStaticBodyWithoutInertia) {
     EXPECT_EQ(positionOf(entity(5)), glm::vec3(0.0f, 2.0f, 0.0f));
 }
 
-TEST_F(EngineTest, EntityWithoutBodyIsLeftAlone) {
+TEST_F(Engine, EntityWithoutBodyIsLeftAlone) {
     engine.addBody(entity(1), Body{glm::vec3{0.0f}, 1.0f, 0.5f, 1.0f}, box);
     glm::vec3 position{1.0f, 2.0f, 3.0f};
     engine.getBodyPosition(entity(2), position);
@@ -160,7 +161,7 @@ TEST_F(EngineTest, EntityWithoutBodyIsLeftAlone) {
     EXPECT_NE(engine.body(entity(1)), nullptr);
 }
 
-TEST_F(EngineTest, RemoveBodyTakesItOutOfTheWorld) {
+TEST_F(Engine, RemoveBodyTakesItOutOfTheWorld) {
     engine.addBody(entity(1), Body{glm::vec3{0.0f, 0.0f, 0.0f}, 1.0f, 0.5f, 1.0f}, box);
     engine.addBody(entity(2), Body{glm::vec3{5.0f, 0.0f, 0.0f}, 1.0f, 0.5f, 1.0f}, box);
 
@@ -175,7 +176,7 @@ TEST_F(EngineTest, RemoveBodyTakesItOutOfTheWorld) {
     EXPECT_LT(positionOf(entity(2)).z, 0.0f) << "the other body still moves";
 }
 
-TEST_F(EngineTest, SecondBodyForAnEntityReplacesItsEntry) {
+TEST_F(Engine, SecondBodyForAnEntityReplacesItsEntry) {
     engine.addBody(entity(1), Body{glm::vec3{0.0f}, 1.0f, 0.5f, 1.0f}, box);
     const btRigidBody* first = engine.body(entity(1));
     engine.addBody(entity(1), Body{glm::vec3{10.0f, 0.0f, 0.0f}, 1.0f, 0.5f, 1.0f}, box);
@@ -185,7 +186,7 @@ TEST_F(EngineTest, SecondBodyForAnEntityReplacesItsEntry) {
     EXPECT_EQ(positionOf(entity(1)), glm::vec3(10.0f, 0.0f, 0.0f));
 }
 
-TEST_F(EngineTest, ListOperationsWorkElementByElement) {
+TEST_F(Engine, ListOperationsWorkElementByElement) {
     const std::vector<ecs::entity> entities{entity(1), entity(2), entity(3)};
     engine.addBodies(entities,
                      {Body{glm::vec3{1.0f, 0.0f, 0.0f}, 1.0f, 0.5f, 1.0f},
@@ -205,12 +206,12 @@ TEST_F(EngineTest, ListOperationsWorkElementByElement) {
     EXPECT_NE(engine.body(entity(2)), nullptr);
 }
 
-TEST(Engine, ServesThroughTheInterface) {
-    auto engine = std::make_shared<physics::Engine>();
-    engine->init();
-    const physics::Engine* concrete = engine.get();
-    std::shared_ptr<services::Physics> service = engine;
-    engine.reset();  // the interface pointer alone keeps the engine alive
+TEST_F(Engine, ServesThroughTheInterface) {
+    auto shared = std::make_shared<physics::Engine>();
+    shared->init();
+    const physics::Engine* concrete = shared.get();
+    std::shared_ptr<services::Physics> service = shared;
+    shared.reset();  // the interface pointer alone keeps the engine alive
 
     service->addBody(entity(0), Body{glm::vec3{0.0f, 1.0f, 0.0f}, 1.0f, 0.5f, 1.0f}, box);
     glm::vec3 position{0.0f};
