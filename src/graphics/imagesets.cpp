@@ -23,6 +23,16 @@ using namespace entt::literals;
     throw std::runtime_error("Unrecoverable error");
 }
 
+// Read from the node itself: cpptoml's empty option<bool> carries an unset
+// value that copying it would read.
+bool readBool(const cpptoml::table& table, const std::string& key) {
+    if (!table.contains(key)) {
+        return false;
+    }
+    const auto value = table.get(key)->as<bool>();
+    return value && value->get();
+}
+
 std::size_t maxArrayLayers() {
     GLint layers = 0;
     glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &layers);
@@ -91,7 +101,7 @@ void Imagesets::load(const std::string& configFilename) {
     const std::size_t max_layers = maxArrayLayers();
     for (const auto& set : *sets) {
         const std::string id = set->get_as<std::string>("id").value_or("");
-        const bool filtering = set->get_as<bool>("filtering").value_or(false);
+        const bool filtering = readBool(*set, "filtering");
 
         const auto images = set->get_table_array("images");
         if (!images) {
