@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-using graphics::Imagesets;
 using testing_support::LogCapture;
 
 namespace {
@@ -37,7 +36,7 @@ std::string emptySet(const std::string& id) {
     return fmt::format("[[imageset]]\nid = \"{}\"\n[[imageset.images]]\nfile-range = [1, 0]\n", id);
 }
 
-class ImagesetsTest : public testing_support::GLTest {
+class Imagesets : public testing_support::GLTest {
 protected:
     void SetUp() override {
         GLTest::SetUp();
@@ -71,12 +70,12 @@ protected:
 
     testing_support::TempDir dir;
     std::unique_ptr<testing_support::MountedSources> sources;
-    Imagesets imagesets;
+    graphics::Imagesets imagesets;
 };
 
 } // namespace
 
-TEST_F(ImagesetsTest, FileNamesComeFromDirectoryPatternAndRangeInOrder) {
+TEST_F(Imagesets, FileNamesComeFromDirectoryPatternAndRangeInOrder) {
     for (const char* name : {"tiles/001.png", "tiles/002.png", "tiles/003.png", "more_-1.png", "more_0.png", "tiles/same.png"}) {
         testing_support::writeSolidPng(dir, name, 4, 4, 4, {255, 255, 255, 255});
     }
@@ -127,7 +126,7 @@ id = "tiles"
     EXPECT_EQ(imagesets.get("tiles"_hs), 0);
 }
 
-TEST_F(ImagesetsTest, SetsTakeUnitsInFileOrderAndStayBoundThere) {
+TEST_F(Imagesets, SetsTakeUnitsInFileOrderAndStayBoundThere) {
     writeConfig(emptySet("b") + emptySet("characters") + "[[imageset]]\nid = \"a\"\nfiltering = true\n"
                 "[[imageset.images]]\nfile-range = [1, 0]\n" +
                 // Neither id nor filtering: the empty id, nearest sampling.
@@ -157,7 +156,7 @@ TEST_F(ImagesetsTest, SetsTakeUnitsInFileOrderAndStayBoundThere) {
     EXPECT_EQ(filter, GL_NEAREST);
 }
 
-TEST_F(ImagesetsTest, LaterSetWithTheSameIdTakesItAndTheEarlierKeepsItsUnit) {
+TEST_F(Imagesets, LaterSetWithTheSameIdTakesItAndTheEarlierKeepsItsUnit) {
     writeConfig(emptySet("a") + emptySet("a"));
     LogCapture log;
 
@@ -171,7 +170,7 @@ TEST_F(ImagesetsTest, LaterSetWithTheSameIdTakesItAndTheEarlierKeepsItsUnit) {
                                         "Loading 0 images for tileset 'a'"}));
 }
 
-TEST_F(ImagesetsTest, UnloadDeletesEveryArrayAndTheNextLoadStartsAtUnitZero) {
+TEST_F(Imagesets, UnloadDeletesEveryArrayAndTheNextLoadStartsAtUnitZero) {
     writeConfig(emptySet("a") + emptySet("b"));
     imagesets.load("imagesets.toml");
     const GLuint first = arrayOn(0);
@@ -187,7 +186,7 @@ TEST_F(ImagesetsTest, UnloadDeletesEveryArrayAndTheNextLoadStartsAtUnitZero) {
     EXPECT_EQ(imagesets.get("b"_hs), 0);
 }
 
-TEST_F(ImagesetsTest, FileOfTheWrongShapeIsFatal) {
+TEST_F(Imagesets, FileOfTheWrongShapeIsFatal) {
     const struct {
         const char* what;
         std::string toml;
@@ -215,14 +214,14 @@ TEST_F(ImagesetsTest, FileOfTheWrongShapeIsFatal) {
     }
 }
 
-TEST_F(ImagesetsTest, SetsBeforeABrokenOneStayLoaded) {
+TEST_F(Imagesets, SetsBeforeABrokenOneStayLoaded) {
     writeConfig(emptySet("first") + "[[imageset]]\nid = \"second\"\n");
     fatalLoad();
     EXPECT_EQ(imagesets.get("first"_hs), 0);
     EXPECT_TRUE(glIsTexture(arrayOn(0)));
 }
 
-TEST_F(ImagesetsTest, SyntaxErrorIsFatalWithTheParsersMessage) {
+TEST_F(Imagesets, SyntaxErrorIsFatalWithTheParsersMessage) {
     writeConfig("[[imageset]\nid = \n");
     const auto errors = fatalLoad();
     ASSERT_EQ(errors.size(), 1u);
@@ -230,7 +229,7 @@ TEST_F(ImagesetsTest, SyntaxErrorIsFatalWithTheParsersMessage) {
     EXPECT_GT(errors[0].size(), std::string("Parsing failed: ").size());
 }
 
-TEST_F(ImagesetsTest, CharactersOnTheSpritePoolsUnitIsFatal) {
+TEST_F(Imagesets, CharactersOnTheSpritePoolsUnitIsFatal) {
     std::string toml;
     for (int i = 0; i < 6; ++i) {
         toml += emptySet("set" + std::to_string(i));
@@ -249,7 +248,7 @@ TEST_F(ImagesetsTest, CharactersOnTheSpritePoolsUnitIsFatal) {
     EXPECT_EQ(imagesets.get("characters"_hs), 7);
 }
 
-TEST_F(ImagesetsTest, MoreSetsThanTextureUnitsIsFatal) {
+TEST_F(Imagesets, MoreSetsThanTextureUnitsIsFatal) {
     const GLint units = integer(GL_MAX_COMBINED_TEXTURE_IMAGE_UNITS);
     for (GLint unit = 0; unit < units; ++unit) {
         const std::string id = "set" + std::to_string(unit);
@@ -266,7 +265,7 @@ TEST_F(ImagesetsTest, MoreSetsThanTextureUnitsIsFatal) {
     EXPECT_THROW(imagesets.get("one too many"_hs), std::out_of_range);
 }
 
-TEST_F(ImagesetsTest, MoreLayersThanAnArrayHoldsIsFatalAndEndsAtOnce) {
+TEST_F(Imagesets, MoreLayersThanAnArrayHoldsIsFatalAndEndsAtOnce) {
     const auto max_layers = static_cast<long long>(integer(GL_MAX_ARRAY_TEXTURE_LAYERS));
     const std::string error = fmt::format(
         "Image set 'big' has more images than the {} layers a GL texture array can hold", max_layers);
@@ -306,7 +305,7 @@ TEST_F(ImagesetsTest, MoreLayersThanAnArrayHoldsIsFatalAndEndsAtOnce) {
     EXPECT_EQ(log.messages(spdlog::level::err), std::vector<std::string>{error});
 }
 
-TEST_F(ImagesetsTest, PatternAndFileErrorsPassThrough) {
+TEST_F(Imagesets, PatternAndFileErrorsPassThrough) {
     writeConfig("[[imageset]]\nid = \"a\"\n[[imageset.images]]\nfile-pattern = \"{} {}.png\"\nfile-range = [1, 1]\n");
     EXPECT_THROW(imagesets.load("imagesets.toml"), fmt::format_error);
 

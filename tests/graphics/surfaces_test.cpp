@@ -74,7 +74,7 @@ std::string surfaceToml(const std::string& imageset, const std::string& tiles, c
 
 // Level files in a fresh directory, mounted ahead of the game's data; image
 // sets "tiles", "other" and "third" on units 0, 1 and 2.
-class LevelTest : public testing_support::GLTest {
+class Surfaces : public testing_support::GLTest {
 protected:
     void SetUp() override {
         GLTest::SetUp();
@@ -166,7 +166,7 @@ std::vector<std::uint8_t> readFrame() {
 
 } // namespace
 
-TEST_F(LevelTest, CellsBecomeQuadsRowByRowFromTheTop) {
+TEST_F(Surfaces, CellsBecomeQuadsRowByRowFromTheTop) {
     LogCapture log;
 
     load(surfaceToml("tiles", "[[1, 2], [3]]"));
@@ -191,7 +191,7 @@ TEST_F(LevelTest, CellsBecomeQuadsRowByRowFromTheTop) {
     EXPECT_EQ(log.messages(spdlog::level::info), std::vector<std::string>{"Loaded 1 combined surfaces"});
 }
 
-TEST_F(LevelTest, PositionAndRotationPlaceTheGrid) {
+TEST_F(Surfaces, PositionAndRotationPlaceTheGrid) {
     const struct {
         const char* what;
         std::string position;
@@ -225,7 +225,7 @@ TEST_F(LevelTest, PositionAndRotationPlaceTheGrid) {
     }
 }
 
-TEST_F(LevelTest, SurfacesOfOneImageSetMergeAndComeBackByUnit) {
+TEST_F(Surfaces, SurfacesOfOneImageSetMergeAndComeBackByUnit) {
     LogCapture log;
 
     load(surfaceToml("third", "[[5]]") + surfaceToml("tiles", "[[1]]", "[0, 0, -1]") +
@@ -241,7 +241,7 @@ TEST_F(LevelTest, SurfacesOfOneImageSetMergeAndComeBackByUnit) {
     EXPECT_EQ(log.messages(spdlog::level::info), std::vector<std::string>{"Loaded 2 combined surfaces"});
 }
 
-TEST_F(LevelTest, RowsKeepTheirPlacesWhateverTheyHold) {
+TEST_F(Surfaces, RowsKeepTheirPlacesWhateverTheyHold) {
     // A row of texts adds nothing but still steps down; rows may be short;
     // any integer is a layer.
     load(surfaceToml("tiles", R"([[0, -2, 900], ["grass"], [5]])"));
@@ -251,7 +251,7 @@ TEST_F(LevelTest, RowsKeepTheirPlacesWhateverTheyHold) {
     EXPECT_EQ(texcoords(level[0]), concat({cellTexcoords(0), cellTexcoords(-2), cellTexcoords(900), cellTexcoords(5)}));
 }
 
-TEST_F(LevelTest, SurfacesWithoutCells) {
+TEST_F(Surfaces, SurfacesWithoutCells) {
     const struct {
         const char* what;
         std::string toml;
@@ -279,14 +279,14 @@ TEST_F(LevelTest, SurfacesWithoutCells) {
     }
 }
 
-TEST_F(LevelTest, UnknownImageSetFailsTheLoad) {
+TEST_F(Surfaces, UnknownImageSetFailsTheLoad) {
     EXPECT_THROW(load(surfaceToml("missing", "[[1]]")), std::out_of_range);
     // Looked up even when the surface has nothing to draw.
     EXPECT_THROW(load("[[surface]]\nposition = [0, 0, 0]\nrotate = [0, 0, 0]\n"), std::out_of_range);
     EXPECT_THROW(graphics::loadLevel(imagesets, "absent.toml"), std::invalid_argument);
 }
 
-TEST_F(LevelTest, FileOfTheWrongShapeIsFatal) {
+TEST_F(Surfaces, FileOfTheWrongShapeIsFatal) {
     const struct {
         const char* what;
         std::string toml;
@@ -315,7 +315,7 @@ TEST_F(LevelTest, FileOfTheWrongShapeIsFatal) {
     EXPECT_GT(errors[0].size(), std::string("Parsing failed: ").size());
 }
 
-TEST_F(LevelTest, UnloadDeletesEverySurfacesObjectsAndEmptiesTheList) {
+TEST_F(Surfaces, UnloadDeletesEverySurfacesObjectsAndEmptiesTheList) {
     load(surfaceToml("tiles", "[[1]]") + surfaceToml("third", "[[2]]"));
     ASSERT_EQ(level.size(), 2u);
     std::vector<GLuint> arrays;
@@ -339,7 +339,7 @@ TEST_F(LevelTest, UnloadDeletesEverySurfacesObjectsAndEmptiesTheList) {
     EXPECT_TRUE(level.empty());
 }
 
-TEST_F(LevelTest, TilesProgramPaintsASolidTileWhereTheSurfaceStands) {
+TEST_F(Surfaces, TilesProgramPaintsASolidTileWhereTheSurfaceStands) {
     testing_support::writeSolidPng(dir, "solid.png", 8, 8, 4, {255, 255, 0, 255});
     imagesets.load(entt::hashed_string{"solid"}, false, {"solid.png"});
     // Two by two tiles facing the camera, three units ahead of it.
@@ -356,7 +356,7 @@ TEST_F(LevelTest, TilesProgramPaintsASolidTileWhereTheSurfaceStands) {
 
 // The game's own image sets and level, drawn from where the camera starts.
 // Set QUERNWICK_FRAME_DIR to a folder to keep the frame as level.png.
-TEST_F(LevelTest, BundledLevelFillsTheGroundFromTheCameraStart) {
+TEST_F(Surfaces, BundledLevelFillsTheGroundFromTheCameraStart) {
     graphics::Imagesets game;
     game.load("imagesets.toml");
     EXPECT_NE(game.get("characters"_hs), 6);

@@ -70,7 +70,7 @@ Rgba texel(const std::vector<std::uint8_t>& pixels, int width, int height, int x
 }
 
 // Image files in a fresh directory mounted as the virtual file system.
-class TexturesTest : public testing_support::GLTest {
+class Textures : public testing_support::GLTest {
 protected:
     void SetUp() override {
         GLTest::SetUp();
@@ -98,7 +98,7 @@ protected:
 
 } // namespace
 
-TEST_F(TexturesTest, ArrayHoldsOneCompressedLayerPerFileInListOrder) {
+TEST_F(Textures, ArrayHoldsOneCompressedLayerPerFileInListOrder) {
     writeSolidPng(dir, "red.png", 8, 8, 4, RED);
     writeSolidPng(dir, "green.png", 8, 8, 4, GREEN);
     writeSolidPng(dir, "blue.png", 8, 8, 4, BLUE);
@@ -126,7 +126,7 @@ TEST_F(TexturesTest, ArrayHoldsOneCompressedLayerPerFileInListOrder) {
     EXPECT_EQ(log.messages(spdlog::level::trace), (std::vector<std::string>{"ENTER -- loadArray", "EXIT -- loadArray"}));
 }
 
-TEST_F(TexturesTest, FilteringChoosesSamplingAndMipmapsButAnisotropyIsAlwaysSet) {
+TEST_F(Textures, FilteringChoosesSamplingAndMipmapsButAnisotropyIsAlwaysSet) {
     writeSolidPng(dir, "yellow.png", 8, 8, 4, YELLOW);
     GLfloat max_anisotropy = 0.0f;
     glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_anisotropy);
@@ -155,7 +155,7 @@ TEST_F(TexturesTest, FilteringChoosesSamplingAndMipmapsButAnisotropyIsAlwaysSet)
     }
 }
 
-TEST_F(TexturesTest, ArrayTakesTheLargestSizeAndEachFileKeepsItsOwn) {
+TEST_F(Textures, ArrayTakesTheLargestSizeAndEachFileKeepsItsOwn) {
     writeSolidPng(dir, "wide.png", 8, 4, 4, RED);
     writeSolidPng(dir, "tall.png", 4, 12, 4, BLUE);
     LogCapture log;
@@ -171,7 +171,7 @@ TEST_F(TexturesTest, ArrayTakesTheLargestSizeAndEachFileKeepsItsOwn) {
     EXPECT_TRUE(log.contains("Loaded 2 images into texture array (8x12x4)"));
 }
 
-TEST_F(TexturesTest, GreyAndColourFilesAreStoredAsRgbaButReportTheirOwnChannels) {
+TEST_F(Textures, GreyAndColourFilesAreStoredAsRgbaButReportTheirOwnChannels) {
     writeSolidPng(dir, "grey.png", 4, 4, 1, {255, 0, 0, 0});
     writeSolidPng(dir, "grey_alpha.png", 4, 4, 2, {0, 255, 0, 0});
     writeSolidPng(dir, "rgb.png", 4, 4, 3, {0, 0, 255, 0});
@@ -191,7 +191,7 @@ TEST_F(TexturesTest, GreyAndColourFilesAreStoredAsRgbaButReportTheirOwnChannels)
                                         "Loaded 3 images into texture array (4x4x3)"}));
 }
 
-TEST_F(TexturesTest, EmptyListGivesAnEmptyArray) {
+TEST_F(Textures, EmptyListGivesAnEmptyArray) {
     LogCapture log;
 
     const GLuint array = keep(textures::loadArray(true, {}));
@@ -203,7 +203,7 @@ TEST_F(TexturesTest, EmptyListGivesAnEmptyArray) {
               std::vector<std::string>{"Loaded 0 images into texture array (0x0x0)"});
 }
 
-TEST_F(TexturesTest, UndecodableFileKeepsAnEmptyLayerAndGivesNoSize) {
+TEST_F(Textures, UndecodableFileKeepsAnEmptyLayerAndGivesNoSize) {
     writeSolidPng(dir, "red.png", 4, 4, 4, RED);
     dir.write("broken.png", "not an image at all");
     writeSolidPng(dir, "blue.png", 8, 4, 4, BLUE);
@@ -226,7 +226,7 @@ TEST_F(TexturesTest, UndecodableFileKeepsAnEmptyLayerAndGivesNoSize) {
                                         "Loaded 3 images into texture array (8x4x4)"}));
 }
 
-TEST_F(TexturesTest, MissingFileThrowsBeforeAnyTextureExists) {
+TEST_F(Textures, MissingFileThrowsBeforeAnyTextureExists) {
     writeSolidPng(dir, "red.png", 4, 4, 4, RED);
 
     try {
@@ -239,7 +239,7 @@ TEST_F(TexturesTest, MissingFileThrowsBeforeAnyTextureExists) {
     EXPECT_THROW(textures::load("missing.png"), std::invalid_argument);
 }
 
-TEST_F(TexturesTest, SingleTextureKeepsTheFilesChannelsForAnyRowWidth) {
+TEST_F(Textures, SingleTextureKeepsTheFilesChannelsForAnyRowWidth) {
     // Three pixels a row: rows of 1 and 3 channels are not 4-byte aligned.
     const struct {
         int channels;
@@ -281,7 +281,7 @@ TEST_F(TexturesTest, SingleTextureKeepsTheFilesChannelsForAnyRowWidth) {
     }
 }
 
-TEST_F(TexturesTest, SingleTextureFromAnUndecodableFileIsZero) {
+TEST_F(Textures, SingleTextureFromAnUndecodableFileIsZero) {
     dir.write("broken.png", "\x89PNG but nothing after");
     glBindTexture(GL_TEXTURE_2D, 0);
     LogCapture log;
