@@ -267,20 +267,22 @@ public:
 
         listOf(info.lifecycle.value()).push_back(info.id.value());
 
-        if (info.size > 1024) {
-            spdlog::info("({}:{}:{}) Added {} {} buffers of {} {} each for: {}", SOURCE_LOCATION, info.num_buffers,
-                         text(info.lifecycle), info.size / 1024, "KB", text(info.id));
-        } else {
-            spdlog::info("({}:{}:{}) Added {} {} buffers of {} {} each for: {}", SOURCE_LOCATION, info.num_buffers,
-                         text(info.lifecycle), info.size, "bytes", text(info.id));
-        }
+        const bool in_kb = info.size > 1024;
+        spdlog::info("({}:{}:{}) Added {} {} buffers of {} {} each for: {}", SOURCE_LOCATION, info.num_buffers,
+                     text(info.lifecycle), in_kb ? info.size / 1024 : info.size, in_kb ? "KB" : "bytes", text(info.id));
 
         const auto type = types.find(info.contained_type);
-        const std::uint32_t type_id = type != types.end() ? type->second.type_id : 0;
 
-        resources[info.id.value()] = Entry{allocator->second, nullptr,   info.request_type.value(),
-                                           info.num_buffers,  info.size, info.alignment > 0 ? info.alignment : 1,
-                                           type_id,           0};
+        Entry entry{};
+        entry.allocator = allocator->second;
+        entry.buffers = nullptr;
+        entry.request_type = info.request_type.value();
+        entry.num_buffers = info.num_buffers;
+        entry.buffer_size = info.size;
+        entry.alignment = info.alignment > 0 ? info.alignment : 1;
+        entry.type_id = type != types.end() ? type->second.type_id : 0;
+        entry.next_buffer = 0;
+        resources[info.id.value()] = entry;
     }
 
     // Lays out every pool of the lifecycle: one block per allocator, sized
