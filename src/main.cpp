@@ -5,12 +5,28 @@
 // an exception leaving it undoes what the scope built, in reverse order, is
 // logged, and ends the program with status 1.
 
+#include "app/buffer_pools.h"
 #include "app/data_sources.h"
 #include "app/frame_input.h"
 #include "app/settings.h"
+#include "ecs/components/bitmap_animation.h"
+#include "ecs/components/physics_body.h"
+#include "ecs/components/position.h"
+#include "ecs/components/sprite.h"
+#include "ecs/system.h"
+#include "ecs/systems/physics_simulation.h"
+#include "ecs/systems/sprite_animation.h"
+#include "ecs/systems/sprite_render.h"
+#include "ecs/types.h"
 #include "entt/entt.hpp"
 #include "graphics/camera.h"
+#include "graphics/renderer.h"
 #include "physfs/physfs.hpp"
+#include "physics/engine.h"
+#include "services/core/physics.h"
+#include "services/core/renderer.h"
+#include "services/core/resources.h"
+#include "services/locator.h"
 #include "util/helpers.h"
 #include "util/logging.h"
 #include "util/types.h"
@@ -22,17 +38,46 @@
 
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 
 const char* glText(GLenum name) {
     const GLubyte* text = glGetString(name);
     return text != nullptr ? reinterpret_cast<const char*>(text) : "";
+}
+
+template<typename... Args>
+void null_fn(Args&&...) {}
+
+template<typename Services, std::size_t... I>
+void initInReverse(const Services& services, std::index_sequence<I...>) {
+    constexpr std::size_t last = sizeof...(I) - 1;
+    // Each service gets one more reference while its init() runs.
+    const auto initialise = [](auto service) {
+        service->init();
+        return 0;
+    };
+    // A braced list runs its elements in order, so the order is fixed.
+    const int results[] = {initialise(std::get<last - I>(services))...};
+    null_fn(results);
+}
+
+// Initialises the services from the last argument to the first: the renderer,
+// given last, is ready before the physics world. An exception stops the rest.
+template<typename... Services>
+void initServices(Services&&... services) {
+    initInReverse(std::forward_as_tuple(services...), std::index_sequence_for<Services...>{});
 }
 
 } // namespace
@@ -117,7 +162,64 @@ int main(int argc, char** argv) {
             }
         }
 
+        spdlog::info("({}:{}:{}) Creating resources service", SOURCE_LOCATION);
+        entt::service_locator<services::Resources>::set<services::Resources>();
+        setupTypes();
+        setupBuffers("buffers.toml");
+        entt::service_locator<services::Resources>::ref().init("static");
+
+        spdlog::info("({}:{}:{}) Creating rendeding service", SOURCE_LOCATION);
+        std::shared_ptr<graphics::Renderer> renderer = std::make_shared<graphics::Renderer>();
+        // The renderer deletes GL objects when it ends: end it, both references,
+        // before the context guard deletes the context, on every way out.
+        helpers::exit_scope_obj renderer_guard([&renderer] {
+            renderer.reset();
+            entt::service_locator<services::Renderer>::reset();
+        });
+        entt::service_locator<services::Renderer>::set(renderer);
         entt::service_locator<graphics::camera>::set<graphics::camera>();
+
+        spdlog::info("({}:{}:{}) Creating physics service", SOURCE_LOCATION);
+        std::shared_ptr<physics::Engine> physicsEngine = std::make_shared<physics::Engine>();
+        entt::service_locator<services::Physics>::set(physicsEngine);
+
+        spdlog::info("({}:{}:{}) Initialising services", SOURCE_LOCATION);
+        initServices(physicsEngine, renderer);
+
+        spdlog::info("({}:{}:{}) Setting renderer config", SOURCE_LOCATION);
+        services::locator::config<services::renderer_config::field_of_view, float>(60.0f);
+        services::locator::config<services::renderer_config::near_distance, float>(0.1f);
+        services::locator::config<services::renderer_config::far_distance, float>(100.0f);
+        services::locator::config<services::renderer_config::width, float>(640.0f);
+        services::locator::config<services::renderer_config::height, float>(480.0f);
+        renderer->windowChanged();
+
+        spdlog::info("({}:{}:{}) Initialising game systems", SOURCE_LOCATION);
+        ecs::registry_type registry;
+        // The systems live until the process ends; the list only borrows them.
+        auto* physics_simulation_system = new ecs::systems::physics_simulation();
+        auto* sprite_animation_system = new ecs::systems::sprite_animation();
+        auto* sprite_render_system = new ecs::systems::sprite_render();
+        std::vector<ecs::system*> systems{physics_simulation_system, sprite_animation_system, sprite_render_system};
+
+        spdlog::info("({}:{}:{}) Generating entities", SOURCE_LOCATION);
+        {
+            std::random_device rd;
+            std::mt19937 mt(rd());
+            std::uniform_real_distribution<float> dist(-50, 50);
+            std::uniform_int_distribution<int> rnd(0, 32);
+            for (unsigned int i = 0; i < 10; ++i) {
+                const float x = dist(mt);
+                const float z = dist(mt) - 50;
+                const float base_image = static_cast<float>(rnd(mt)) * 3.0f;
+                const ecs::entity entity = registry.create();
+                registry.assign<ecs::components::position>(entity, glm::vec3(x, 0.0f, z));
+                registry.assign<ecs::components::sprite>(entity, base_image);
+                registry.assign<ecs::components::bitmap_animation>(entity, base_image, 3.0f, 0.2f, 0.0f,
+                                                                   ElapsedTime_t{0});
+                registry.assign<ecs::components::physics_body>(entity);
+            }
+        }
 
         app::FrameInput input;
         graphics::camera& camera = entt::service_locator<graphics::camera>::ref();
@@ -137,6 +239,22 @@ int main(int argc, char** argv) {
             input.pollEvents();
             input.steer(camera);
 
+            if (input.spawnRequested()) {
+                spdlog::info("({}:{}:{}) Creating new physics enabled entity {} {}", SOURCE_LOCATION,
+                             input.button(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER),
+                             input.previousButton(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER));
+                const ecs::entity entity = registry.create();
+                registry.assign<ecs::components::position>(entity, glm::vec3(0.0f, 0.0f, 0.0f));
+                registry.assign<ecs::components::sprite>(entity, 0.0f);
+                registry.assign<ecs::components::physics_body>(entity);
+            }
+
+            physicsEngine->stepSimulation(frame_time);
+            sprite_animation_system->setTime(time_since_start);
+            for (ecs::system* system : systems) {
+                system->run(registry);
+            }
+            renderer->render();
             SDL_GL_SwapWindow(window.get());
 
             previous_time = current_time;
