@@ -60,7 +60,7 @@ public:
     void use() const;
     // Looks the location up anew on every call; callers keep the result.
     graphics::uniform uniform(const std::string& name) const;
-    void bindUniformBlock(const std::string& blockName, GLuint bindingPoint) const;
+    void bindUnfiromBlock(const std::string& blockName, GLuint bindingPoint) const;
     // Detaches and deletes the stages, then deletes the program.
     void unload() const;
 };

@@ -95,7 +95,7 @@ graphics::uniform shader::uniform(const std::string& name) const {
     return graphics::uniform{glGetUniformLocation(programID, name.c_str())};
 }
 
-void shader::bindUniformBlock(const std::string& blockName, GLuint bindingPoint) const {
+void shader::bindUnfiromBlock(const std::string& blockName, GLuint bindingPoint) const {
     const GLuint index = glGetUniformBlockIndex(programID, blockName.c_str());
     glUniformBlockBinding(programID, index, bindingPoint);
 }
