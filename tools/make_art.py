@@ -1189,16 +1189,17 @@ def cell_hash(x, z, salt=0):
 
 
 # Houses: (x0, front z, width, depth, wall height).
+# Set back from the road, so that the view from the start stays open across
+# the town where the characters walk.
 HOUSES = [
-    (-11, -9, 7, 6, 3),
-    (5, -13, 7, 6, 3),
-    (-18, -21, 8, 7, 3),
-    (7, -26, 9, 6, 4),
+    (-17, -9, 7, 6, 3),
+    (11, -13, 7, 6, 3),
+    (-26, -21, 8, 7, 3),
+    (13, -26, 9, 6, 4),
 ]
 PLAZA = (-14, 14, -52, -34)          # x0, x1, z0, z1 of the cobbled square
 POND = (-3, 3, -46, -40)
-FIELD = (17, 31, -20, -6)            # fenced sandy paddock
-GATE_Z = -62
+FIELD = (22, 36, -20, -6)            # fenced sandy paddock
 KEEP = (-9, 9, -84, -76, 9)          # x0, x1, back z, front z, height
 
 
@@ -1211,7 +1212,7 @@ def ground_tile(x, z):
         return T["cobble"]
     if -2 <= x < 2 and z >= pz1:
         return T["dirt"]
-    if -2 <= x < 2 and GATE_Z - 16 <= z < pz0:
+    if -2 <= x < 2 and KEEP[3] <= z < pz0:
         return T["cobble"]
     if KEEP[0] - 3 <= x < KEEP[1] + 3 and KEEP[3] <= z < KEEP[3] + 3:
         return T["cobble"]
@@ -1254,20 +1255,7 @@ def build_level():
     level.wall("-x", 50, -96, 50, 4, town_wall(100), "East town wall")
     level.wall("+z", -50, -96, 50, -96, town_wall(100), "North town wall, short of the far plane")
 
-    # Inner wall with a gate in the middle, flanked by two towers.
-    inner = lambda n: [[T["battlement"]] * n, [T["stone_wall"]] * n, [T["stone_wall"]] * n,
-                       [T["mossy_stone"] if cell_hash(i, n, 4) < 0.5 else T["stone_wall"] for i in range(n)]]
-    for wx0, wx1, name in ((-40, -6, "west"), (6, 40, "east")):
-        level.wall("+z", wx0, GATE_Z, wx1, GATE_Z, inner(wx1 - wx0), "Inner wall, {} of the gate".format(name))
-        level.wall("-z", wx0, GATE_Z, wx1, GATE_Z, inner(wx1 - wx0))
-    for tx in (-6, 2):
-        box(level, tx, GATE_Z + 1, 4, 3, tower_rows(4, 6), tower_rows(3, 6), "Gate tower")
-    # The gateway's arch: a lintel of stone over the opening.
-    lintel = [[T["battlement"]] * 4, [T["stone_wall"]] * 4]
-    level.wall("+z", -2, GATE_Z, 2, GATE_Z, lintel, "Gate lintel", base_y=2.0)
-    level.wall("-z", -2, GATE_Z, 2, GATE_Z, lintel, base_y=2.0)
-
-    # The keep beyond the gate.
+    # The keep at the far end of the road.
     kx0, kx1, kz0, kz1, kh = KEEP
     front = []
     for r in range(kh):
@@ -1325,13 +1313,6 @@ def build_level():
     level.wall("-x", fx1, fz0, fx1, fz1, [[T["planks"]] * (fz1 - fz0)])
     level.wall("+x", fx1, fz0, fx1, fz1, [[T["planks"]] * (fz1 - fz0)])
     return level
-
-
-def tower_rows(width, height):
-    rows = [[T["battlement"]] * width]
-    for r in range(1, height):
-        rows.append([T["arrow_slit"] if r == 2 and i == width // 2 else T["stone_wall"] for i in range(width)])
-    return rows
 
 
 def box(level, x0, z_front, width, depth, front_rows, side_rows, comment, top=None):
