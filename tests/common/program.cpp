@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 #include <sstream>
@@ -67,7 +68,13 @@ ProgramRun runProgram(const ProgramOptions& options) {
     for (char** e = environ; *e != nullptr; ++e) {
         env.emplace_back(*e);
     }
-    env.insert(env.end(), options.environment.begin(), options.environment.end());
+    // An extra entry replaces the inherited one of the same name.
+    for (const auto& extra : options.environment) {
+        const std::string name = extra.substr(0, extra.find('=') + 1);
+        env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
+                  env.end());
+        env.push_back(extra);
+    }
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -132,6 +139,10 @@ ProgramRun runProgram(const ProgramOptions& options) {
                 continue;
             }
             (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
+        }
+        if (!stop_sent && options.watch && fds[0].revents != 0 && options.watch(pid, run.out)) {
+            kill(pid, SIGTERM);
+            stop_sent = true;
         }
         if (!options.stop_on.empty() && stop_at == std::chrono::steady_clock::time_point::max()) {
             if (run.out.find(stop_line, scanned) != std::string::npos) {

@@ -34,6 +34,9 @@ struct ProgramOptions {
     std::chrono::milliseconds stop_after{300};
     std::chrono::seconds time_limit{60};
     std::vector<std::string> environment;   // extra NAME=value entries
+    // Called with the child's pid and everything read so far after every
+    // read of its standard output; returning true sends SIGTERM at once.
+    std::function<bool(int pid, const std::string& out)> watch;
 };
 
 ProgramRun runProgram(const ProgramOptions& options);
