@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 using testing_support::ProgramOptions;
@@ -167,5 +168,41 @@ TEST(Startup, LogLevelsFilterTheOutput) {
         EXPECT_EQ(run.find("EXIT -- main/gameloop") >= 0, c.traces);
         EXPECT_EQ(run.find("Adding " + bundled_data + " to search path") >= 0, c.debug);
         EXPECT_EQ(run.find("Ready") >= 0, c.ready);
+    }
+}
+
+TEST(Startup, PlatformFailuresEndWithTheirReason) {
+    const struct {
+        const char* name;
+        const char* driver;
+        std::vector<std::string> starts;  // the first error line starts with one of these
+    } cases[] = {
+        {"SDL cannot start", "nosuchdriver", {"Failed to initialise SDL"}},
+        {"no OpenGL window", "dummy", {"Could not create window: "}},
+        // Without X the GL functions cannot be loaded for the context, or no context is made at all.
+        {"no X display", "offscreen", {"Could not create OpenGL context: ", "Could not load OpenGL functions: "}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Game game;
+        ProgramOptions options;
+        options.environment = {std::string("SDL_VIDEODRIVER=") + c.driver};
+        const ProgramRun run = game.run({bundled_data}, options);
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(run.find("Ready"), -1);
+        std::vector<std::string> errors;
+        const auto lines = run.lines();
+        const auto messages = run.messages();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].rfind("error [", 0) == 0) {
+                errors.push_back(messages[i]);
+            }
+        }
+        ASSERT_EQ(errors.size(), 3u) << run.out;
+        EXPECT_TRUE(std::any_of(c.starts.begin(), c.starts.end(),
+                                [&](const std::string& start) { return errors[0].rfind(start, 0) == 0; }))
+            << errors[0];
+        EXPECT_EQ(errors[1], "Uncaught exception: Unrecoverable error");
+        EXPECT_EQ(errors[2], "Terminating.");
     }
 }
