@@ -14,6 +14,8 @@
 // leaves run() at once, skipping the rest of the run.
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -132,13 +134,35 @@ private:
     void findAddedAndRemovedEntities([[maybe_unused]] T&& current, [[maybe_unused]] T& added,
                                      [[maybe_unused]] T& removed) {
         if constexpr (notifies) {
-            std::sort(current.begin(), current.end());
+            sortAscending(current);
+            // Most runs see the entities of the run before: nothing joined or
+            // left, and liveEntities already holds the list.
+            if (current.size() == liveEntities.size() &&
+                (current.empty() ||
+                 std::memcmp(current.data(), liveEntities.data(), current.size() * sizeof(entity)) == 0)) {
+                return;
+            }
             std::set_difference(current.begin(), current.end(), liveEntities.begin(), liveEntities.end(),
                                 std::back_inserter(added));
             std::set_difference(liveEntities.begin(), liveEntities.end(), current.begin(), current.end(),
                                 std::back_inserter(removed));
             // assign() keeps the storage of liveEntities from run to run.
             liveEntities.assign(current.begin(), current.end());
+        }
+    }
+
+    // The view walks its packed array from the end, so entities made one
+    // after the other come out descending: turning the list round sorts it
+    // in one pass.
+    template<typename T>
+    static void sortAscending(T& list) {
+        if (std::is_sorted(list.begin(), list.end())) {
+            return;
+        }
+        if (std::is_sorted(list.begin(), list.end(), std::greater<>{})) {
+            std::reverse(list.begin(), list.end());
+        } else {
+            std::sort(list.begin(), list.end());
         }
     }
 

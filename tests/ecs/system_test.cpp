@@ -118,6 +118,11 @@ TEST(BaseSystem, ReportsJoiningAndLeavingAroundTheWalk) {
              for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) w.join(*it);
          },
          {"pre", "update 0", "update 1", "update 2", "update 3", "update 4", "added 1 2 3 4", "post"}},
+        {"joiners in creation order, which the view yields descending, are reported ascending", 1,
+         [](World& w) {
+             for (int i = 0; i < 4; ++i) w.join(w.registry.create());
+         },
+         {"pre", "update 0", "update 1", "update 2", "update 3", "update 4", "added 1 2 3 4", "post"}},
     };
 
     for (const auto& c : cases) {
