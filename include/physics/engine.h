@@ -62,6 +62,8 @@ public:
     btDiscreteDynamicsWorld* world() const { return dynamicsWorld; }
 
 private:
+    btRigidBody* find(ecs::entity entity) const;
+
     btDefaultCollisionConfiguration* collisionConfiguration = nullptr;
     btCollisionDispatcher* dispatcher = nullptr;
     btBroadphaseInterface* broadphase = nullptr;
@@ -69,6 +71,15 @@ private:
     btDiscreteDynamicsWorld* dynamicsWorld = nullptr;
     btAlignedObjectArray<btCollisionShape*> collisionShapes;
     std::map<ecs::entity, btRigidBody*> physics_bodies;
+    // The same bodies by the entity's index, read once per entity and frame:
+    // the map's tree costs a cache miss per level once it outgrows the cache.
+    // A slot only mirrors an entry of the map; an empty or stale slot sends
+    // the lookup to the map.
+    struct BodySlot {
+        ecs::entity entity;
+        btRigidBody* body;
+    };
+    std::vector<BodySlot> body_slots;
     // Set by term(), which leaves the world pointers dangling.
     bool terminated = false;
 };

@@ -186,6 +186,22 @@ TEST_F(Engine, SecondBodyForAnEntityReplacesItsEntry) {
     EXPECT_EQ(positionOf(entity(1)), glm::vec3(10.0f, 0.0f, 0.0f));
 }
 
+TEST_F(Engine, TwoVersionsOfOneIndexKeepTheirOwnBodies) {
+    const ecs::entity older = entt::detail::make_entity(3, 0);
+    const ecs::entity newer = entt::detail::make_entity(3, 1);
+    engine.addBody(older, Body{glm::vec3{1.0f, 0.0f, 0.0f}, 1.0f, 0.5f, 1.0f}, box);
+    engine.addBody(newer, Body{glm::vec3{2.0f, 0.0f, 0.0f}, 1.0f, 0.5f, 1.0f}, box);
+    EXPECT_EQ(positionOf(older), glm::vec3(1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(positionOf(newer), glm::vec3(2.0f, 0.0f, 0.0f));
+
+    engine.removeBody(newer);
+    EXPECT_EQ(positionOf(newer), glm::vec3(-7.0f)) << "the removed version has no body";
+    EXPECT_EQ(positionOf(older), glm::vec3(1.0f, 0.0f, 0.0f)) << "the other version keeps its body";
+    engine.removeBody(older);
+    EXPECT_EQ(engine.body(older), nullptr);
+    EXPECT_EQ(engine.world()->getNumCollisionObjects(), 0);
+}
+
 TEST_F(Engine, ListOperationsWorkElementByElement) {
     const std::vector<ecs::entity> entities{entity(1), entity(2), entity(3)};
     engine.addBodies(entities,

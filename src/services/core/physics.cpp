@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 namespace physics {
 
@@ -11,6 +12,9 @@ namespace {
 const btVector3 start_velocity{0.0f, 0.0f, -5.0f};
 
 const btVector3 gravity{0.0f, -10.0f, 0.0f};
+
+// Slots ahead of the one asked for whose body getBodyPosition fetches early.
+constexpr std::uint32_t prefetch_distance = 16;
 
 void deleteBody(btRigidBody* body) {
     delete body->getMotionState();
@@ -93,6 +97,11 @@ void Engine::addBody(ecs::entity entity, const Body& body, const Shape& shape) {
     dynamicsWorld->addRigidBody(rigidBody);
 
     physics_bodies[entity] = rigidBody;
+    const std::uint32_t index = entt::detail::index_of(entity);
+    if (body_slots.size() <= index) {
+        body_slots.resize(index + 1u, BodySlot{entt::null, nullptr});
+    }
+    body_slots[index] = BodySlot{entity, rigidBody};
 }
 
 void Engine::addBodies(const std::vector<ecs::entity>& entities, const std::vector<Body>& bodies,
@@ -103,14 +112,34 @@ void Engine::addBodies(const std::vector<ecs::entity>& entities, const std::vect
     }
 }
 
-void Engine::getBodyPosition(ecs::entity entity, glm::vec3& position) {
+btRigidBody* Engine::find(ecs::entity entity) const {
+    const std::uint32_t index = entt::detail::index_of(entity);
+    if (index < body_slots.size() && body_slots[index].entity == entity && body_slots[index].body != nullptr) {
+        return body_slots[index].body;
+    }
     const auto found = physics_bodies.find(entity);
-    if (found == physics_bodies.end()) {
+    return found == physics_bodies.end() ? nullptr : found->second;
+}
+
+void Engine::getBodyPosition(ecs::entity entity, glm::vec3& position) {
+    // Every body lives in its own heap block, so reading its transform is a
+    // cache miss once the bodies outgrow the cache. The physics system asks
+    // for entities by falling index (its view walks its array from the end),
+    // so the body a few slots below is about to be asked for: fetching it now
+    // hides most of that miss. Another order only wastes the hint.
+    const std::uint32_t index = entt::detail::index_of(entity);
+    if (index >= prefetch_distance && index - prefetch_distance < body_slots.size()) {
+        if (const btRigidBody* next = body_slots[index - prefetch_distance].body) {
+            __builtin_prefetch(&next->getWorldTransform().getOrigin());
+        }
+    }
+    const btRigidBody* rigidBody = find(entity);
+    if (rigidBody == nullptr) {
         return;
     }
     // The body's own transform is the state after the last internal step;
     // the motion state's would be interpolated between steps.
-    const btVector3& origin = found->second->getWorldTransform().getOrigin();
+    const btVector3& origin = rigidBody->getWorldTransform().getOrigin();
     position = glm::vec3{origin.x(), origin.y(), origin.z()};
 }
 
@@ -130,6 +159,10 @@ void Engine::removeBody(ecs::entity entity) {
     }
     btRigidBody* rigidBody = found->second;
     physics_bodies.erase(found);
+    const std::uint32_t index = entt::detail::index_of(entity);
+    if (index < body_slots.size() && body_slots[index].entity == entity) {
+        body_slots[index] = BodySlot{entt::null, nullptr};
+    }
     dynamicsWorld->removeRigidBody(rigidBody);
     deleteBody(rigidBody);
 }
@@ -141,8 +174,7 @@ void Engine::removeBodies(const std::vector<ecs::entity>& entities) {
 }
 
 const btRigidBody* Engine::body(ecs::entity entity) const {
-    const auto found = physics_bodies.find(entity);
-    return found == physics_bodies.end() ? nullptr : found->second;
+    return find(entity);
 }
 
 } // namespace physics
