@@ -1,28 +1,12 @@
 #include "common/log_capture.h"
 
+#include "common/log_line.h"
+
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
-#include <regex>
 
 namespace testing_support {
-
-namespace {
-
-const std::regex& prefixPattern() {
-    static const std::regex pattern(R"(^\(([^:()]+):(\d+):([^)]+)\) )");
-    return pattern;
-}
-
-std::string prefixField(const std::string& text, std::size_t index) {
-    std::smatch match;
-    if (std::regex_search(text, match, prefixPattern())) {
-        return match[index].str();
-    }
-    return "";
-}
-
-} // namespace
 
 class captured_sink : public spdlog::sinks::base_sink<std::mutex> {
 public:
@@ -45,13 +29,11 @@ private:
     std::vector<LogLine> captured;
 };
 
-std::string LogLine::message() const {
-    return std::regex_replace(text, prefixPattern(), "", std::regex_constants::format_first_only);
-}
+std::string LogLine::message() const { return text.substr(sourcePrefix(text).length); }
 
-std::string LogLine::file() const { return prefixField(text, 1); }
-std::string LogLine::line() const { return prefixField(text, 2); }
-std::string LogLine::function() const { return prefixField(text, 3); }
+std::string LogLine::file() const { return sourcePrefix(text).file; }
+std::string LogLine::line() const { return sourcePrefix(text).line; }
+std::string LogLine::function() const { return sourcePrefix(text).function; }
 
 LogCapture::LogCapture(spdlog::level::level_enum level)
     : sink{std::make_shared<captured_sink>()}, previous{spdlog::default_logger()} {

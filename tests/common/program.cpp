@@ -1,5 +1,7 @@
 #include "common/program.h"
 
+#include "common/log_line.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -8,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -29,10 +30,16 @@ std::vector<std::string> ProgramRun::lines() const {
 }
 
 std::vector<std::string> ProgramRun::messages() const {
-    static const std::regex header(R"(^[a-z]+ \[\d\d/\d\d/\d\d \d\d/\d\d/\d\d:\d{6}\] (\([^:()]+:\d+:[^)]+\) )?)");
     std::vector<std::string> result;
     for (const auto& line : lines()) {
-        result.push_back(std::regex_replace(line, header, "", std::regex_constants::format_first_only));
+        // Lines without the level and time stamp (a sanitizer's report) stay whole.
+        const std::size_t header = headerLength(line);
+        if (header == 0) {
+            result.push_back(line);
+            continue;
+        }
+        const std::string_view message = std::string_view(line).substr(header);
+        result.emplace_back(message.substr(sourcePrefix(message).length));
     }
     return result;
 }

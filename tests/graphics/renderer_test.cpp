@@ -5,6 +5,7 @@
 #include "common/log_capture.h"
 #include "common/program.h"
 #include "common/temp_dir.h"
+#include "common/text_match.h"
 #include "graphics/camera.h"
 #include "services/locator.h"
 
@@ -12,7 +13,6 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include <memory>
-#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -101,16 +101,16 @@ TEST_F(RendererTest, InitLogsItsStepsAndFixesTheGLState) {
     const auto messages = log.messages();
     ASSERT_EQ(messages.size(), 9u) << ::testing::PrintToString(messages);
     EXPECT_EQ(messages[0], "Renderer");
-    EXPECT_TRUE(std::regex_match(messages[1], std::regex(R"(Texture limits: (\d+) combined units, \d+/\d+/\d+ vs/gs/fs units, \d+ array layers, (\d+)x\2 max size)")))
+    EXPECT_TRUE(testing_support::matchesWhole(messages[1], R"(Texture limits: (\d+) combined units, \d+/\d+/\d+ vs/gs/fs units, \d+ array layers, (\d+)x\2 max size)"))
         << messages[1];
-    EXPECT_TRUE(std::regex_match(messages[2], std::regex(R"(Shader limits: \d+ vertex attributes, \d+ varying vectors, \d+ vertex vectors, \d+ fragment vectors)")))
+    EXPECT_TRUE(testing_support::matchesWhole(messages[2], R"(Shader limits: \d+ vertex attributes, \d+ varying vectors, \d+ vertex vectors, \d+ fragment vectors)"))
         << messages[2];
     EXPECT_EQ(messages[3], "Loading imagesets from 'imagesets.toml'");
     EXPECT_EQ(messages[4], "Loading 99 images for tileset 'characters'");
     EXPECT_EQ(messages[5].rfind("Loading ", 0), 0u);
     EXPECT_EQ(messages[6], "Loading shaders");
     EXPECT_EQ(messages[7], "Loading level");
-    EXPECT_TRUE(std::regex_match(messages[8], std::regex(R"(Loaded \d+ combined surfaces)"))) << messages[8];
+    EXPECT_TRUE(testing_support::matchesWhole(messages[8], R"(Loaded \d+ combined surfaces)")) << messages[8];
     EXPECT_EQ(log.lines()[0].function(), "Renderer");
     EXPECT_EQ(log.lines()[1].function(), "init");
 

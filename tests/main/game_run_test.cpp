@@ -5,12 +5,12 @@
 #include "capture.h"
 #include "common/program.h"
 #include "common/temp_dir.h"
+#include "common/text_match.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -39,7 +39,7 @@ struct Game {
 };
 
 bool matches(const std::string& text, const std::string& pattern) {
-    return std::regex_match(text, std::regex(pattern));
+    return testing_support::matchesWhole(text, pattern);
 }
 
 // Resident memory of a process in kB, from /proc.

@@ -3,11 +3,11 @@
 
 #include "common/program.h"
 #include "common/temp_dir.h"
+#include "common/text_match.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 
 using testing_support::ProgramOptions;
 using testing_support::ProgramRun;
@@ -34,7 +34,7 @@ struct Game {
 };
 
 bool matches(const std::string& text, const std::string& pattern) {
-    return std::regex_match(text, std::regex(pattern));
+    return testing_support::matchesWhole(text, pattern);
 }
 
 } // namespace

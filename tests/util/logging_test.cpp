@@ -1,12 +1,12 @@
 #include "util/logging.h"
 
 #include "common/log_capture.h"
+#include "common/text_match.h"
 
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -83,14 +83,14 @@ TEST(Logging, LinesFollowThePatternWithTheSourceLocationPrefix) {
     spdlog::debug("({}:{}:{}) dropped below the level", SOURCE_LOCATION);
     const int line = logFromNamedFunction();
 
-    const std::regex layout(R"(^info \[(\d\d)/(\d\d)/(\d\d) (\d\d)/(\d\d)/(\d\d):(\d{6})\] \(logging\.cpp:\d+:init\) Logging with level 'info'\n)"
-                            R"(warning \[\d\d/\d\d/\d\d \d\d/\d\d/\d\d:\d{6}\] \(logging_test\.cpp:(\d+):logFromNamedFunction\) Something 42\n$)");
-    std::smatch match;
+    const std::string layout = R"(^info \[(\d\d)/(\d\d)/(\d\d) (\d\d)/(\d\d)/(\d\d):(\d{6})\] \(logging\.cpp:\d+:init\) Logging with level 'info'\n)"
+                               R"(warning \[\d\d/\d\d/\d\d \d\d/\d\d/\d\d:\d{6}\] \(logging_test\.cpp:(\d+):logFromNamedFunction\) Something 42\n$)";
     const std::string text = log.text();
-    ASSERT_TRUE(std::regex_match(text, match, layout)) << text;
-    EXPECT_LE(std::stoi(match[1]), 12);
-    EXPECT_LE(std::stoi(match[4]), 23);
-    EXPECT_EQ(std::stoi(match[8]), line);
+    const auto match = testing_support::matchWhole(text, layout);
+    ASSERT_TRUE(match) << text;
+    EXPECT_LE(std::stoi((*match)[0]), 12);
+    EXPECT_LE(std::stoi((*match)[3]), 23);
+    EXPECT_EQ(std::stoi((*match)[7]), line);
 }
 
 TEST(Logging, OffWritesNothingThenOrAfterwards) {
@@ -131,7 +131,7 @@ TEST(Tracing, ProfilingAddsTheDurationLine) {
     tracing::profiling_enabled = false;
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_TRUE(std::regex_match(lines[1].text, std::regex(R"(PROFILING -- measured = \d+\.\d{6} ms)"))) << lines[1].text;
+    EXPECT_TRUE(testing_support::matchesWhole(lines[1].text, R"(PROFILING -- measured = \d+\.\d{6} ms)")) << lines[1].text;
     EXPECT_EQ(lines[1].level, spdlog::level::info);
     EXPECT_EQ(lines[2].text, "EXIT -- measured");
 }
