@@ -80,6 +80,14 @@ void initServices(Services&&... services) {
     initInReverse(std::forward_as_tuple(services...), std::index_sequence_for<Services...>{});
 }
 
+// The systems are never deleted. Recorded here, they stay reachable after
+// main's list of them is gone: memory that lives to the end by design, not
+// memory lost, to a leak checker too.
+void keepForTheRun(const std::vector<ecs::system*>& systems) {
+    static auto* const kept = new std::vector<ecs::system*>();
+    kept->insert(kept->end(), systems.begin(), systems.end());
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -201,6 +209,7 @@ int main(int argc, char** argv) {
         auto* sprite_animation_system = new ecs::systems::sprite_animation();
         auto* sprite_render_system = new ecs::systems::sprite_render();
         std::vector<ecs::system*> systems{physics_simulation_system, sprite_animation_system, sprite_render_system};
+        keepForTheRun(systems);
 
         spdlog::info("({}:{}:{}) Generating entities", SOURCE_LOCATION);
         {

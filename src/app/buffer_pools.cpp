@@ -82,11 +82,12 @@ T require(const cpptoml::table& table, const std::string& key, const char* type_
     if (!table.contains(key)) {
         throw cpptoml::parse_exception(fmt::format("{}: missing key \"{}\"", pool, key));
     }
-    const cpptoml::option<T> value = table.get_as<T>(key);
+    // Read from the node: an empty cpptoml::option carries an unset value that copying it would read.
+    const auto value = table.get(key)->as<T>();
     if (!value) {
         throw cpptoml::parse_exception(fmt::format("{}: key \"{}\" is not {}", pool, key, type_name));
     }
-    return *value;
+    return value->get();
 }
 
 std::vector<std::shared_ptr<cpptoml::table>> poolTables(const cpptoml::table& config) {
