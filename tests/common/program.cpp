@@ -75,12 +75,23 @@ ProgramRun runProgram(const ProgramOptions& options) {
     for (char** e = environ; *e != nullptr; ++e) {
         env.emplace_back(*e);
     }
-    // An extra entry replaces the inherited one of the same name.
+    // An extra entry replaces the inherited one of the same name, but for
+    // LD_PRELOAD, which joins the inherited list behind it: a sanitized run
+    // preloads its runtime, which has to stay first.
     for (const auto& extra : options.environment) {
         const std::string name = extra.substr(0, extra.find('=') + 1);
-        env.erase(std::remove_if(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(name, 0) == 0; }),
-                  env.end());
-        env.push_back(extra);
+        std::string value = extra;
+        for (auto e = env.begin(); e != env.end();) {
+            if (e->rfind(name, 0) != 0) {
+                ++e;
+                continue;
+            }
+            if (name == "LD_PRELOAD=" && e->size() > name.size()) {
+                value = *e + " " + extra.substr(name.size());
+            }
+            e = env.erase(e);
+        }
+        env.push_back(value);
     }
 
     const pid_t pid = fork();

@@ -166,7 +166,9 @@ TEST(GameRun, TheWindowShowsTheLevelJustAfterReady) {
             }
             return false;
         }
-        if (now - ready_at < std::chrono::milliseconds(300)) {
+        // A few frames drawn as well: under load, or under the sanitizers,
+        // the first frames can take longer than that.
+        if (now - ready_at < std::chrono::milliseconds(300) || countOf(out, "Found static buffer") < 3) {
             return false;
         }
         picture = capture::window("Quernwick");
@@ -192,6 +194,9 @@ TEST(GameRun, TheWindowShowsTheLevelJustAfterReady) {
 }
 
 TEST(GameRun, MemoryStaysFlatOverThousandsOfFrames) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory in its quarantine: resident memory says nothing here";
+#endif
     Game game;
     game.dir.write("overrides/maps/level.toml",
                    testing_support::readFile(testing_support::sourceDir() + "/tests/data/light/maps/level.toml"));
@@ -253,6 +258,11 @@ buffers = 1
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramOptions options;
+        // The failing run ends by itself; a stop sent while it shuts down,
+        // slowly under the sanitizers, would end it with the signal instead.
+        if (c.status != 0) {
+            options.stop_after = std::chrono::seconds(30);
+        }
         const char* asan = std::getenv("ASAN_OPTIONS");
         options.environment = {"LD_PRELOAD=" QUERNWICK_GL_PROBE,
                                std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
