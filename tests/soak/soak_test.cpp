@@ -50,6 +50,13 @@ constexpr long page_noise_kb = 512;
 // What one entity may hold: its components, its body, shape and motion state,
 // their broadphase proxy and the engine's entries for it.
 constexpr long entity_budget_kb = 4;
+// AddressSanitizer holds freed memory in its quarantine, so under it resident
+// memory grows with every allocation and says nothing about leaks.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool resident_memory_tells = false;
+#else
+constexpr bool resident_memory_tells = true;
+#endif
 
 // Counts the lines that the checks need and keeps only warnings and errors:
 // every frame logs a line, and a kept list would grow the memory under test.
@@ -239,7 +246,7 @@ TEST_F(Soak, MemoryAndInstancesStayFlatWhileEntitiesSpawn) {
     for (std::size_t i = 1; i < samples.size(); ++i) {
         SCOPED_TRACE("window " + std::to_string(i) + (samples[i].busy ? " (spawning)" : " (quiet)"));
         EXPECT_EQ(samples[i].instances, samples[0].instances);
-        if (i < settling_windows) {
+        if (i < settling_windows || !resident_memory_tells) {
             continue;
         }
         const long grown_kb = samples[i].resident_kb - samples[i - 1].resident_kb;
