@@ -19,6 +19,17 @@ namespace graphics {
 
 namespace {
 
+// The unit of a named image set. A set that is not loaded throws the map's
+// std::out_of_range, as Imagesets::get does, after a line that names it.
+int imagesetUnit(const graphics::Imagesets& imagesets, const std::string& id, const std::string& user) {
+    try {
+        return imagesets.get(entt::hashed_string{id.c_str()});
+    } catch (const std::out_of_range&) {
+        spdlog::error("({}:{}:{}) Image set '{}' is not loaded (wanted by {})", SOURCE_LOCATION, id, user);
+        throw;
+    }
+}
+
 GLint integerLimit(GLenum name) {
     GLint value = 0;
     glGetIntegerv(name, &value);
@@ -82,7 +93,7 @@ void Renderer::init() {
     u_spritepool_billboarding = spritepool_shader.uniform("billboarding");
 
     // The sprite program is still current: the pool sets "u_texture" on it.
-    sprite_pool.init(spritepool_shader, imagesets.get(entt::hashed_string{"characters"}));
+    sprite_pool.init(spritepool_shader, imagesetUnit(imagesets, "characters", "the sprites"));
 
     spdlog::info("({}:{}:{}) Loading level", SOURCE_LOCATION);
     level = loadLevel(imagesets, "maps/level.toml");
@@ -202,6 +213,8 @@ std::vector<graphics::Surface> loadLevel(const graphics::Imagesets& imagesets, c
         const auto toWorld = [&transform](const glm::vec4& local) { return transform * local; };
 
         const std::size_t rows = tiles ? tiles->size() : 0;
+        // Looked up here first, for the error line that names it.
+        imagesetUnit(imagesets, imageset, fmt::format("surface {}", number));
         generator.newSurface(entt::hashed_string{imageset.c_str()}, static_cast<float>(rows));
         if (tiles) {
             for (const auto& row : *tiles) {
