@@ -1,0 +1,351 @@
+// The real program against broken copies of its data. For every file that it
+// reads, each of the ways a file goes wrong: missing, empty, cut short,
+// random bytes, values of the wrong TOML type, negative and huge numbers.
+// Every run ends by itself, with its error lines and status 1 (or status 2
+// and one line on standard error for a bad initialisation file), or runs
+// normally where what is left is still valid data. None may crash, hang, or
+// draw a report from the sanitizers.
+
+#include "common/program.h"
+#include "common/temp_dir.h"
+#include "common/text_match.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+using testing_support::ProgramOptions;
+using testing_support::ProgramRun;
+using testing_support::TempDir;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string bundled_data = testing_support::sourceDir() + "/data";
+const std::string init_file = "init.toml";
+const std::string bundled_init = "[telemetry]\nlogging = \"info\"\n[game]\nsources = [\"data\"]\n";
+
+std::string bundled(const std::string& file) {
+    return file == init_file ? bundled_init : testing_support::readFile(bundled_data + "/" + file);
+}
+
+// The file up to and including the first `marker`: a file cut short there.
+std::string cutAfter(const std::string& file, const std::string& marker) {
+    const std::string text = bundled(file);
+    const std::size_t at = text.find(marker);
+    if (at == std::string::npos) {
+        throw std::logic_error(marker + " is not in " + file);
+    }
+    return text.substr(0, at + marker.size());
+}
+
+// The text with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    if (at == std::string::npos) {
+        throw std::logic_error(from + " is not in the text");
+    }
+    return text.replace(at, from.size(), to);
+}
+
+// The same bytes on every run: a failure can be replayed.
+std::string randomBytes(std::uint32_t seed, std::size_t count = 4096) {
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (char& byte : bytes) {
+        byte = static_cast<char>(generator() & 0xffu);
+    }
+    return bytes;
+}
+
+// A PNG whose header claims the given size and that holds no pixels.
+std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += be32(13) + "IHDR" + be32(width) + be32(height) + std::string{8, 6, 0, 0, 0} + be32(0);
+    png += be32(0) + "IEND" + be32(0);
+    return png;
+}
+
+enum class Ends {
+    Running,      // the data is still valid: "Ready", then a normal end on request
+    Failing,      // the start-up ends with its error lines and status 1
+    BadSettings,  // no log at all: one line on standard error and status 2
+};
+
+struct Case {
+    std::string name;
+    std::string file;                    // in the data folder, or the init file
+    std::optional<std::string> content;  // nothing: the file is missing
+    Ends ends;
+    // Failing: the error line before "Uncaught exception", if there is one.
+    // Running: an error line that the run logs, if there is one.
+    // BadSettings: the line on standard error.
+    // A line ending in "..." is matched up to the dots.
+    std::string error;
+    std::string exception;  // Failing: the text of "Uncaught exception: {}"
+};
+
+// Names the case in test names and failure messages, not its bytes.
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+const std::string unrecoverable = "Unrecoverable error";
+
+std::vector<Case> cases() {
+    const std::string buffers = "buffers.toml";
+    const std::string imagesets = "imagesets.toml";
+    const std::string level = "maps/level.toml";
+    const std::string mappings = "gamecontrollerdb.txt";
+    const std::string image = "images/tiles/00.png";
+    const std::vector<std::string> shaders = {"shaders/tiles.vert", "shaders/tiles.frag", "shaders/spritepool.vert",
+                                              "shaders/spritepool.frag"};
+    const std::string parsing = "Parsing failed: ...";
+    const std::string pool = "buffer = { alignment = 16, size = 16384, units = \"elements\" }";
+    const std::string range = "file-range = [0, 98]";
+
+    std::vector<Case> all = {
+        // The initialisation file is read before logging starts.
+        {"init_missing", init_file, std::nullopt, Ends::BadSettings,
+         "Quernwick: initialisation file: init.toml could not be opened for parsing", ""},
+        {"init_empty", init_file, "", Ends::Failing, "", "File could not be read: gamecontrollerdb.txt"},
+        {"init_truncated", init_file, "[telemetry]\nlogging = \"inf", Ends::BadSettings,
+         "Quernwick: initialisation file: ...", ""},
+        {"init_random_bytes", init_file, randomBytes(1), Ends::BadSettings, "Quernwick: initialisation file: ...", ""},
+        {"init_sources_not_an_array", init_file, "[game]\nsources = \"data\"\n", Ends::Failing, "",
+         "File could not be read: gamecontrollerdb.txt"},
+        {"init_sources_not_strings", init_file, "[game]\nsources = [7, 8]\n", Ends::Failing, "",
+         "File could not be read: gamecontrollerdb.txt"},
+        {"init_tables_of_the_wrong_type", init_file, "telemetry = 1\ngame = [\"data\"]\n", Ends::Failing, "",
+         "File could not be read: gamecontrollerdb.txt"},
+        {"init_level_not_a_string", init_file, "[telemetry]\nlogging = -1\n[game]\nsources = [\"data\"]\n",
+         Ends::Running, "", ""},
+        {"init_huge_number", init_file, "[telemetry]\nlogging = 99999999999999999999\n", Ends::BadSettings,
+         "Quernwick: initialisation file: ...", ""},
+
+        {"mappings_missing", mappings, std::nullopt, Ends::Failing, "", "File could not be read: gamecontrollerdb.txt"},
+        {"mappings_empty", mappings, "", Ends::Failing, "Could not read gamepad mapping database.", unrecoverable},
+        {"mappings_truncated", mappings, cutAfter(mappings, "Xbox 360 Controller,a:b0,b:"), Ends::Running, "", ""},
+        {"mappings_random_bytes", mappings, randomBytes(2), Ends::Running, "", ""},
+
+        {"buffers_missing", buffers, std::nullopt, Ends::Failing, "", "File could not be read: buffers.toml"},
+        {"buffers_empty", buffers, "", Ends::Failing, "Parsing failed: no array of tables \"buffer-pool\"",
+         unrecoverable},
+        {"buffers_truncated", buffers, cutAfter(buffers, "alignment = 16, size"), Ends::Failing, parsing,
+         unrecoverable},
+        {"buffers_random_bytes", buffers, randomBytes(3), Ends::Failing, parsing, unrecoverable},
+        {"buffers_count_not_an_integer", buffers, replaced(bundled(buffers), "buffers = 1", "buffers = \"1\""), Ends::Failing,
+         "Parsing failed: buffer-pool \"sprites\": key \"buffers\" is not an integer", unrecoverable},
+        {"buffers_pool_not_an_array_of_tables", buffers, replaced(bundled(buffers), "[[buffer-pool]]", "[buffer-pool]"),
+         Ends::Failing, "Parsing failed: \"buffer-pool\" is not an array of tables", unrecoverable},
+        {"buffers_buffer_not_a_table", buffers, replaced(bundled(buffers), pool, "buffer = 16"), Ends::Failing,
+         "Parsing failed: buffer-pool \"sprites\": key \"buffer\" is not a table", unrecoverable},
+        {"buffers_negative_count", buffers, replaced(bundled(buffers), "buffers = 1", "buffers = -1"), Ends::Failing,
+         "Could not allocate ... bytes for buffer pools", unrecoverable},
+        {"buffers_negative_alignment", buffers, replaced(bundled(buffers), "alignment = 16", "alignment = -16"),
+         Ends::Failing, "Parsing failed: buffer-pool \"sprites\": alignment 4294967280 is not a power of two",
+         unrecoverable},
+        {"buffers_negative_size", buffers, replaced(bundled(buffers), "size = 16384", "size = -16384"), Ends::Running, "", ""},
+        {"buffers_huge_count", buffers, replaced(bundled(buffers), "buffers = 1", "buffers = 9223372036854775807"),
+         Ends::Failing, "Could not allocate ... bytes for buffer pools", unrecoverable},
+        {"buffers_huge_size", buffers, replaced(bundled(buffers), "size = 16384", "size = 9223372036854775807"),
+         Ends::Running, "", ""},
+        {"buffers_huge_alignment", buffers, replaced(bundled(buffers), "alignment = 16", "alignment = 1073741824"),
+         Ends::Running, "", ""},
+
+        {"imagesets_missing", imagesets, std::nullopt, Ends::Failing, "", "File could not be read: imagesets.toml"},
+        {"imagesets_empty", imagesets, "", Ends::Failing,
+         "Parsing failed: 'imagesets.toml' has no array of tables 'imageset'", unrecoverable},
+        {"imagesets_truncated", imagesets, cutAfter(imagesets, "file-range = [0,"), Ends::Failing, parsing,
+         unrecoverable},
+        {"imagesets_random_bytes", imagesets, randomBytes(4), Ends::Failing, parsing, unrecoverable},
+        {"imagesets_range_not_an_array", imagesets, replaced(bundled(imagesets), range, "file-range = \"0-98\""),
+         Ends::Failing, "Parsing failed: imageset 'characters', images table 1: 'file-range' needs two integers",
+         unrecoverable},
+        {"imagesets_id_not_a_string", imagesets, replaced(bundled(imagesets), "id = \"characters\"", "id = 7"),
+         Ends::Failing, "Image set 'characters' is not loaded (wanted by the sprites)", "map::at"},
+        {"imagesets_images_not_tables", imagesets, replaced(bundled(imagesets), "[[imageset.images]]", "[imageset.images]"),
+         Ends::Failing, "...", unrecoverable},
+        {"imagesets_negative_range", imagesets, replaced(bundled(imagesets), range, "file-range = [-3, -1]"), Ends::Failing,
+         "", "File could not be read: images/characters/-03.png"},
+        {"imagesets_huge_range", imagesets, replaced(bundled(imagesets), range, "file-range = [0, 9223372036854775807]"),
+         Ends::Failing, "Image set 'characters' has more images than the ... layers a GL texture array can hold",
+         unrecoverable},
+        {"imagesets_range_from_the_lowest_to_the_highest", imagesets,
+         replaced(bundled(imagesets), range, "file-range = [-9223372036854775808, 9223372036854775807]"), Ends::Failing,
+         "Image set 'characters' has more images than the ... layers a GL texture array can hold", unrecoverable},
+        {"imagesets_huge_reversed_range", imagesets,
+         replaced(bundled(imagesets), range, "file-range = [9223372036854775807, 0]"), Ends::Running, "", ""},
+
+        {"level_missing", level, std::nullopt, Ends::Failing, "", "File could not be read: maps/level.toml"},
+        {"level_empty", level, "", Ends::Failing,
+         "Parsing failed: 'maps/level.toml' has no array of tables 'surface'", unrecoverable},
+        {"level_truncated", level, cutAfter(level, "tiles = [\n  [0, 0, 0"), Ends::Failing, parsing, unrecoverable},
+        {"level_random_bytes", level, randomBytes(5), Ends::Failing, parsing, unrecoverable},
+        {"level_position_not_an_array", level, replaced(bundled(level), "position = [-50.0, 0.0, 4.0]", "position = \"here\""),
+         Ends::Failing, "Parsing failed: surface 1: 'position' needs three numbers", unrecoverable},
+        {"level_rotation_too_short", level, replaced(bundled(level), "rotate = [-90.0, 0.0, 0.0]", "rotate = [-90.0]"),
+         Ends::Failing, "Parsing failed: surface 1: 'rotate' needs three numbers", unrecoverable},
+        {"level_imageset_not_a_string", level, replaced(bundled(level), "imageset = \"tiles\"", "imageset = 1"), Ends::Failing,
+         "Image set '' is not loaded (wanted by surface 1)", "map::at"},
+        {"level_tiles_not_an_array", level, replaced(bundled(level), "tiles = [", "tiles = \"grass\"\nrest = ["),
+         Ends::Running, "", ""},
+        {"level_negative_numbers", level,
+         replaced(replaced(bundled(level), "position = [-50.0, 0.0, 4.0]", "position = [-1.0e30, -1.0e30, -1.0e30]"), "[0, 0, 0",
+                  "[-1, -9223372036854775808, 0"),
+         Ends::Running, "", ""},
+        {"level_huge_numbers", level,
+         replaced(replaced(bundled(level), "rotate = [-90.0, 0.0, 0.0]", "rotate = [1.0e308, 1.0e308, 1.0e308]"), "[0, 0, 0",
+                  "[9223372036854775807, 0, 0"),
+         Ends::Running, "", ""},
+        {"level_number_beyond_double", level, replaced(bundled(level), "position = [-50.0, 0.0, 4.0]", "position = [1e400, 0, 0]"),
+         Ends::Failing, parsing, unrecoverable},
+
+        // A file the decoder refuses still takes its layer; the game goes on.
+        {"image_missing", image, std::nullopt, Ends::Failing, "", "File could not be read: images/tiles/00.png"},
+        {"image_empty", image, "", Ends::Running, "Could not load texture: images/tiles/00.png", ""},
+        {"image_truncated", image, bundled(image).substr(0, 60), Ends::Running,
+         "Could not load texture: images/tiles/00.png", ""},
+        {"image_random_bytes", image, randomBytes(6), Ends::Running, "Could not load texture: images/tiles/00.png",
+         ""},
+        {"image_negative_size", image, pngClaiming(0x80000000u, 0xffffffffu), Ends::Running,
+         "Could not load texture: images/tiles/00.png", ""},
+        {"image_huge_size", image, pngClaiming(0x40000000u, 0x40000000u), Ends::Running,
+         "Could not load texture: images/tiles/00.png", ""},
+    };
+
+    std::uint32_t seed = 10;
+    for (const std::string& shader : shaders) {
+        std::string stem = shader.substr(shader.find('/') + 1);
+        stem[stem.find('.')] = '_';
+        // The compiler's log follows on lines of its own.
+        const std::string compile = "Failed to compile shader: " + shader;
+        const std::string text = bundled(shader);
+        all.push_back({stem + "_missing", shader, std::nullopt, Ends::Failing, "", "File could not be read: " + shader});
+        all.push_back({stem + "_empty", shader, "", Ends::Failing, compile, unrecoverable});
+        all.push_back({stem + "_truncated", shader, text.substr(0, text.size() / 2), Ends::Failing, compile,
+                       unrecoverable});
+        all.push_back({stem + "_random_bytes", shader, randomBytes(seed++), Ends::Failing, compile, unrecoverable});
+    }
+    return all;
+}
+
+bool matchesLine(const std::string& line, const std::string& expected) {
+    const std::string dots = "...";
+    if (expected.size() >= dots.size() && expected.compare(expected.size() - dots.size(), dots.size(), dots) == 0) {
+        return line.compare(0, expected.size() - dots.size(), expected, 0, expected.size() - dots.size()) == 0;
+    }
+    return line == expected;
+}
+
+// A line with a "..." in its middle matches anything there.
+bool matchesPattern(const std::string& line, const std::string& expected) {
+    const std::size_t dots = expected.find("...");
+    if (dots == std::string::npos || dots + 3 == expected.size()) {
+        return matchesLine(line, expected);
+    }
+    const std::string head = expected.substr(0, dots);
+    const std::string tail = expected.substr(dots + 3);
+    return line.size() >= head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+           line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class BadData : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BadData, EndsCleanly) {
+    const Case& c = GetParam();
+    TempDir dir;
+    const fs::path data = fs::path(dir.path()) / "data";
+    fs::copy(bundled_data, data, fs::copy_options::recursive);
+    if (c.file != init_file) {
+        dir.write(init_file, bundled_init);
+    }
+    const fs::path target = c.file == init_file ? fs::path(dir.path()) / init_file : data / c.file;
+    if (c.content) {
+        dir.write(fs::relative(target, dir.path()).string(), *c.content);
+    } else {
+        fs::remove(target);
+    }
+
+    ProgramOptions options;
+    options.workdir = dir.path();
+    options.stop_on = "Ready";
+    // Runs end in a few seconds, but for a pool of four gigabytes, which the
+    // sanitizers' leak check reads through at exit: under load that takes a minute.
+    options.time_limit = std::chrono::minutes(3);
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = testing_support::runProgram(options);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+    ASSERT_FALSE(run.timed_out) << run.out << run.err;
+    ASSERT_EQ(run.signal, 0) << run.err;
+    // The sanitizers end a run with status 66 and their report on standard
+    // error; a warning of theirs, such as for an allocation refused, is no report.
+    for (const char* report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+        EXPECT_EQ(run.err.find(report), std::string::npos) << run.err;
+    }
+    RecordProperty("seconds", std::to_string(seconds));
+
+    std::vector<std::string> errors;
+    const auto lines = run.lines();
+    const auto messages = run.messages();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("error [", 0) == 0) {
+            errors.push_back(messages[i]);
+        }
+    }
+
+    switch (c.ends) {
+    case Ends::Running:
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_EQ(run.count("Ready"), 1) << run.out;
+        EXPECT_TRUE(testing_support::matchesWhole(messages.empty() ? "" : messages.back(),
+                                                  R"(Average framerate: [0-9.e+-]+ FPS)"))
+            << run.out;
+        if (c.error.empty()) {
+            EXPECT_TRUE(errors.empty()) << run.out;
+        } else {
+            ASSERT_FALSE(errors.empty()) << run.out;
+            EXPECT_TRUE(matchesPattern(errors.front(), c.error)) << errors.front();
+        }
+        break;
+    case Ends::Failing: {
+        EXPECT_EQ(run.status, 1) << run.out << run.err;
+        EXPECT_EQ(run.find("Ready"), -1) << run.out;
+        std::vector<std::string> tail{"Uncaught exception: " + c.exception, "Terminating."};
+        if (!c.error.empty()) {
+            tail.insert(tail.begin(), c.error);
+        }
+        ASSERT_EQ(errors.size(), tail.size()) << run.out;
+        for (std::size_t i = 0; i < tail.size(); ++i) {
+            EXPECT_TRUE(matchesPattern(errors[i], tail[i])) << errors[i] << "\nagainst\n" << tail[i];
+        }
+        // The error lines are the last the program writes.
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), "Terminating.");
+        break;
+    }
+    case Ends::BadSettings:
+        EXPECT_EQ(run.status, 2) << run.out << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_TRUE(matchesPattern(run.err.substr(0, run.err.find('\n')), c.error)) << run.err;
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryFile, BadData, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+} // namespace
