@@ -5,6 +5,7 @@
 #include "graphics/spritepool.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/toml.h"
 
 #include <cpptoml.h>
 #include <fmt/format.h>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -172,9 +172,7 @@ void setupBuffers(const std::string& config_file) {
 
     std::vector<PoolDeclaration> pools;
     try {
-        std::istringstream stream(text);
-        cpptoml::parser parser(stream);
-        const auto config = parser.parse();
+        const auto config = helpers::parseToml(text);
         const auto tables = poolTables(*config);
         for (std::size_t i = 0; i < tables.size(); ++i) {
             pools.push_back(readPool(*tables[i], i));

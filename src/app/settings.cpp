@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "util/toml.h"
+
 #include <cpptoml.h>
 #include <cxxopts.hpp>
 
@@ -22,7 +24,7 @@ Settings readSettings(int argc, char** argv) {
     cxxopts::Options options = makeOptions();
     const cxxopts::ParseResult result = options.parse(argc, argv);
 
-    const auto config = cpptoml::parse_file(result["init"].as<std::string>());
+    const auto config = helpers::parseTomlFile(result["init"].as<std::string>());
 
     // A missing table reads like a table without keys: an empty level name
     // (trace) and no sources.

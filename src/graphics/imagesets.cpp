@@ -4,13 +4,13 @@
 #include "graphics/textures.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/toml.h"
 
 #include <GL/glew.h>
 #include <cpptoml.h>
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <sstream>
 #include <stdexcept>
 
 namespace graphics {
@@ -83,9 +83,7 @@ void Imagesets::load(const std::string& configFilename) {
     const std::string text = helpers::readToString(configFilename);
     std::shared_ptr<cpptoml::table> root;
     try {
-        std::istringstream stream(text);
-        cpptoml::parser parser(stream);
-        root = parser.parse();
+        root = helpers::parseToml(text);
     } catch (const cpptoml::parse_exception& e) {
         spdlog::error("({}:{}:{}) Parsing failed: {}", SOURCE_LOCATION, e.what());
         unrecoverable();

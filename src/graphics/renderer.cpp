@@ -5,6 +5,7 @@
 #include "services/locator.h"
 #include "util/helpers.h"
 #include "util/logging.h"
+#include "util/toml.h"
 
 #include <GL/glew.h>
 #include <cpptoml.h>
@@ -12,7 +13,6 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <cstdint>
-#include <sstream>
 #include <stdexcept>
 
 namespace graphics {
@@ -167,9 +167,7 @@ std::vector<graphics::Surface> loadLevel(const graphics::Imagesets& imagesets, c
     const std::string text = helpers::readToString(config_file);
     std::shared_ptr<cpptoml::table> root;
     try {
-        std::istringstream stream(text);
-        cpptoml::parser parser(stream);
-        root = parser.parse();
+        root = helpers::parseToml(text);
     } catch (const cpptoml::parse_exception& e) {
         spdlog::error("({}:{}:{}) Parsing failed: {}", SOURCE_LOCATION, e.what());
         throw std::runtime_error("Unrecoverable error");

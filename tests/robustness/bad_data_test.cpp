@@ -115,6 +115,8 @@ std::vector<Case> cases() {
     const std::string parsing = "Parsing failed: ...";
     const std::string pool = "buffer = { alignment = 16, size = 16384, units = \"elements\" }";
     const std::string range = "file-range = [0, 98]";
+    // Beyond this the parser's recursion would run the stack out.
+    const std::string too_deep = "Arrays and inline tables nested deeper than 64 at line 1";
 
     std::vector<Case> all = {
         // The initialisation file is read before logging starts.
@@ -132,6 +134,8 @@ std::vector<Case> cases() {
          "File could not be read: gamecontrollerdb.txt"},
         {"init_level_not_a_string", init_file, "[telemetry]\nlogging = -1\n[game]\nsources = [\"data\"]\n",
          Ends::Running, "", ""},
+        {"init_deep_nesting", init_file, "a = " + std::string(100000, '['), Ends::BadSettings,
+         "Quernwick: initialisation file: " + too_deep, ""},
         {"init_huge_number", init_file, "[telemetry]\nlogging = 99999999999999999999\n", Ends::BadSettings,
          "Quernwick: initialisation file: ...", ""},
 
@@ -152,6 +156,8 @@ std::vector<Case> cases() {
          Ends::Failing, "Parsing failed: \"buffer-pool\" is not an array of tables", unrecoverable},
         {"buffers_buffer_not_a_table", buffers, replaced(bundled(buffers), pool, "buffer = 16"), Ends::Failing,
          "Parsing failed: buffer-pool \"sprites\": key \"buffer\" is not a table", unrecoverable},
+        {"buffers_deep_nesting", buffers, "a = " + std::string(100000, '['), Ends::Failing,
+         "Parsing failed: " + too_deep, unrecoverable},
         {"buffers_negative_count", buffers, replaced(bundled(buffers), "buffers = 1", "buffers = -1"), Ends::Failing,
          "Could not allocate ... bytes for buffer pools", unrecoverable},
         {"buffers_negative_alignment", buffers, replaced(bundled(buffers), "alignment = 16", "alignment = -16"),
@@ -178,6 +184,8 @@ std::vector<Case> cases() {
          Ends::Failing, "Image set 'characters' is not loaded (wanted by the sprites)", "map::at"},
         {"imagesets_images_not_tables", imagesets, replaced(bundled(imagesets), "[[imageset.images]]", "[imageset.images]"),
          Ends::Failing, "...", unrecoverable},
+        {"imagesets_deep_nesting", imagesets, "a = " + std::string(100000, '{'), Ends::Failing,
+         "Parsing failed: " + too_deep, unrecoverable},
         {"imagesets_negative_range", imagesets, replaced(bundled(imagesets), range, "file-range = [-3, -1]"), Ends::Failing,
          "", "File could not be read: images/characters/-03.png"},
         {"imagesets_huge_range", imagesets, replaced(bundled(imagesets), range, "file-range = [0, 9223372036854775807]"),
@@ -200,6 +208,8 @@ std::vector<Case> cases() {
          Ends::Failing, "Parsing failed: surface 1: 'rotate' needs three numbers", unrecoverable},
         {"level_imageset_not_a_string", level, replaced(bundled(level), "imageset = \"tiles\"", "imageset = 1"), Ends::Failing,
          "Image set '' is not loaded (wanted by surface 1)", "map::at"},
+        {"level_deep_nesting", level, replaced(bundled(level), "tiles = [", "tiles = [" + std::string(100000, '[')),
+         Ends::Failing, "Parsing failed: Arrays and inline tables nested deeper than 64 at line 10", unrecoverable},
         {"level_tiles_not_an_array", level, replaced(bundled(level), "tiles = [", "tiles = \"grass\"\nrest = ["),
          Ends::Running, "", ""},
         {"level_negative_numbers", level,
