@@ -4,7 +4,8 @@
 // frame_floor draws the same picture with plain GL; the ratio of the two is
 // the engine's overhead.
 //
-// Usage: engine_frame <entities> [min_seconds]; prints one result line.
+// Usage: engine_frame <entities> [min_seconds]: prints one result line;
+//        engine_frame <entities> --paced: frame by frame for frame_compare.py.
 // Log lines are formatted at the game's level (info) into a sink that drops
 // them, so the figure holds the engine's logging work but no terminal.
 
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
         auto current_time = previous_time;
         frame_scene::FrameClock clock(options);
         bool timing = true;
-        do {
+        while (input.running && timing && clock.begin()) {
             camera.beginFrame(frame_time);
             input.beginFrame();
             input.pollEvents();
@@ -159,8 +160,8 @@ int main(int argc, char** argv) {
                 time_since_start +=
                     std::chrono::duration_cast<std::chrono::microseconds>(current_time - previous_time).count();
             }
-            timing = clock.tick();
-        } while (input.running && timing);
+            timing = clock.end();
+        }
 
         if (glGetError() != GL_NO_ERROR) {
             std::fprintf(stderr, "engine_frame: GL error while drawing\n");

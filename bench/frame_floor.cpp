@@ -2,7 +2,8 @@
 // geometry, shaders and N instanced sprites, drawn with plain GL calls and no
 // engine code. What the engine's frame costs beyond this is its own overhead.
 //
-// Usage: frame_floor <entities> [min_seconds]; prints one result line.
+// Usage: frame_floor <entities> [min_seconds]: prints one result line;
+//        frame_floor <entities> --paced: frame by frame for frame_compare.py.
 
 #include "frame_scene.h"
 
@@ -319,7 +320,7 @@ int main(int argc, char** argv) {
 
     frame_scene::FrameClock clock(options);
     bool running = true;
-    while (running) {
+    while (running && clock.begin()) {
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
             running = running && event.type != SDL_QUIT;
@@ -342,7 +343,7 @@ int main(int argc, char** argv) {
         glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, static_cast<GLsizei>(records.size()));
 
         SDL_GL_SwapWindow(window);
-        running = clock.tick() && running;
+        running = clock.end() && running;
     }
     if (glGetError() != GL_NO_ERROR) {
         fail("GL error while drawing");

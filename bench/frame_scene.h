@@ -42,31 +42,59 @@ struct Options {
     // software rasteriser takes seconds per frame.
     int min_frames = 10;
     double min_seconds = 2.0;
+    // Paced by another process: each frame waits for a line on standard
+    // input and answers with its own duration (frame_compare.py).
+    bool paced = false;
 };
 
-// Reads "<entities> [min_seconds]" after the program name.
+// Reads "<entities> [min_seconds | --paced]" after the program name.
 inline Options parseOptions(int argc, char** argv) {
     Options options;
     if (argc > 1) {
         options.entities = static_cast<std::size_t>(std::strtoull(argv[1], nullptr, 10));
     }
     if (argc > 2) {
-        options.min_seconds = std::strtod(argv[2], nullptr);
+        if (std::string(argv[2]) == "--paced") {
+            options.paced = true;
+        } else {
+            options.min_seconds = std::strtod(argv[2], nullptr);
+        }
     }
     return options;
 }
 
-// Frame times between successive presents, the way the game measures them.
+// Frame times the way the game measures them: from one present to the next.
+// Paced, a frame is timed from its go-ahead to its present, so that the
+// other program's frames in between do not count.
 class FrameClock {
 public:
     explicit FrameClock(const Options& options) : options{options} {}
 
+    // Call before each frame; false when a pacing process says stop.
+    bool begin() {
+        if (!options.paced) {
+            return true;
+        }
+        char line[16];
+        if (std::fgets(line, sizeof line, stdin) == nullptr || line[0] != 'g') {
+            return false;
+        }
+        last = std::chrono::steady_clock::now();
+        return true;
+    }
+
     // Call once right after each swap; false once enough frames are timed.
-    bool tick() {
+    bool end() {
         const auto now = std::chrono::steady_clock::now();
+        const double ms = std::chrono::duration<double, std::milli>(now - last).count();
+        if (options.paced) {
+            std::printf("frame %.3f\n", ms);
+            std::fflush(stdout);
+            return true;
+        }
         if (frames_seen++ >= options.warmup) {
-            times.push_back(std::chrono::duration<double, std::milli>(now - last).count());
-            timed_ms += times.back();
+            times.push_back(ms);
+            timed_ms += ms;
         }
         last = now;
         return static_cast<int>(times.size()) < options.min_frames || timed_ms < options.min_seconds * 1000.0;
@@ -78,8 +106,11 @@ public:
         return n == 0 ? 0.0 : (n % 2 == 1 ? times[n / 2] : 0.5 * (times[n / 2 - 1] + times[n / 2]));
     }
 
-    // One line for the comparison script: program, N, frames, median.
+    // One line of results when not paced: program, N, frames, median.
     void report(const char* program) {
+        if (options.paced) {
+            return;
+        }
         const std::size_t frames = times.size();
         const double mid = median();
         std::printf("%s entities=%zu frames=%zu median_ms=%.3f\n", program, options.entities, frames, mid);
