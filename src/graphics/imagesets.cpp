@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace graphics {
 
@@ -71,6 +72,38 @@ void appendRun(std::vector<std::string>& filenames, const std::string& id, const
     }
 }
 
+// Names padded wider than this are longer than any path a file system takes,
+// and formatting a width of billions would take gigabytes per name.
+constexpr std::size_t max_pattern_width = 9999;
+
+// Whether a replacement field of the pattern holds a number of more digits
+// than max_pattern_width has: a width no file name can have. "{{" is a
+// literal brace, not a field.
+bool padsBeyondAnyPath(const std::string& pattern) {
+    const std::size_t limit = std::to_string(max_pattern_width).size();
+    bool in_field = false;
+    std::size_t digits = 0;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (!in_field) {
+            if (c == '{' && i + 1 < pattern.size() && pattern[i + 1] == '{') {
+                ++i;
+            } else if (c == '{') {
+                in_field = true;
+                digits = 0;
+            }
+        } else if (c == '}') {
+            in_field = false;
+        } else {
+            digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
+            if (digits > limit) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 Imagesets::~Imagesets() {
@@ -120,6 +153,13 @@ void Imagesets::load(const std::string& configFilename) {
                 spdlog::error("({}:{}:{}) Parsing failed: {}", SOURCE_LOCATION,
                               fmt::format("imageset '{}', images table {}: 'file-range' needs two integers", id,
                                           run_number));
+                unrecoverable();
+            }
+            if (padsBeyondAnyPath(pattern)) {
+                spdlog::error("({}:{}:{}) Parsing failed: {}", SOURCE_LOCATION,
+                              fmt::format("imageset '{}', images table {}: 'file-pattern' pads its number to more "
+                                          "than {} characters",
+                                          id, run_number, max_pattern_width));
                 unrecoverable();
             }
             appendRun(filenames, id, directory, pattern, (*range)[0], (*range)[1], max_layers);

@@ -194,6 +194,12 @@ std::vector<Case> cases() {
         {"imagesets_range_from_the_lowest_to_the_highest", imagesets,
          replaced(bundled(imagesets), range, "file-range = [-9223372036854775808, 9223372036854775807]"), Ends::Failing,
          "Image set 'characters' has more images than the ... layers a GL texture array can hold", unrecoverable},
+        {"imagesets_huge_pattern_width", imagesets,
+         replaced(bundled(imagesets), "file-pattern = \"{:03}.png\"", "file-pattern = \"{:2000000000}.png\""),
+         Ends::Failing,
+         "Parsing failed: imageset 'characters', images table 1: 'file-pattern' pads its number to more than 9999 "
+         "characters",
+         unrecoverable},
         {"imagesets_huge_reversed_range", imagesets,
          replaced(bundled(imagesets), range, "file-range = [9223372036854775807, 0]"), Ends::Running, "", ""},
 
