@@ -24,7 +24,7 @@
 
 namespace graphics {
 
-class Renderer : public services::Renderer {
+class Renderer final : public services::Renderer {
 public:
     Renderer();
     ~Renderer();

@@ -45,8 +45,8 @@ constexpr std::size_t basename_offset(const char* path) {
 
 // The three values of the source-location prefix. The base name is cut from
 // the path when the program is built, never at run time.
-#define SOURCE_LOCATION                                                                             \
-    (__FILE__ + std::integral_constant<std::size_t, ::logging::detail::basename_offset(__FILE__)>::value), \
+#define SOURCE_LOCATION                                                                              \
+    (&__FILE__[std::integral_constant<std::size_t, ::logging::detail::basename_offset(__FILE__)>::value]), \
         __LINE__, __func__
 
 // Logs "ENTER -- name" when made and "EXIT -- name" when its scope is left,

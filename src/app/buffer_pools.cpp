@@ -148,8 +148,8 @@ std::uint32_t recordBytes(const PoolDeclaration& pool, std::uint64_t element_siz
 
 // Allocators live until the process ends, beyond any service that points at
 // them; held here they also stay reachable for leak checkers.
-std::vector<std::unique_ptr<BufferAllocator>>& allocatorsForTheRun() {
-    static auto* const allocators = new std::vector<std::unique_ptr<BufferAllocator>>();
+std::vector<BufferAllocator*>& allocatorsForTheRun() {
+    static auto* const allocators = new std::vector<BufferAllocator*>();
     return *allocators;
 }
 
@@ -158,8 +158,8 @@ std::vector<std::unique_ptr<BufferAllocator>>& allocatorsForTheRun() {
 void setupTypes() {
     services::Resources& resources = entt::service_locator<services::Resources>::ref();
 
-    allocatorsForTheRun().push_back(std::make_unique<BufferAllocator>());
-    resources.registerAllocator(buffer_allocator, allocatorsForTheRun().back().get());
+    allocatorsForTheRun().push_back(new BufferAllocator());
+    resources.registerAllocator(buffer_allocator, allocatorsForTheRun().back());
 
     resources.registerType<services::Resources::InvalidType>(entt::hashed_string::value("invalid-type"));
     resources.registerType<graphics::Sprite>(entt::hashed_string::value("sprite"));
