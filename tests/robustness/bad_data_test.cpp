@@ -158,6 +158,15 @@ std::vector<Case> cases() {
          "Parsing failed: buffer-pool \"sprites\": key \"buffer\" is not a table", unrecoverable},
         {"buffers_deep_nesting", buffers, "a = " + std::string(100000, '['), Ends::Failing,
          "Parsing failed: " + too_deep, unrecoverable},
+        // Valid data: the sprites' header and records follow three bytes of
+        // another pool, on no boundary of theirs.
+        {"buffers_pool_on_an_odd_address", buffers,
+         replaced(replaced(bundled(buffers), "[[buffer-pool]]",
+                           "[[buffer-pool]]\nid = \"odd\"\nlifecycle = \"static\"\ntype = \"sprite\"\n"
+                           "requests = \"static\"\nbuffers = 1\nbuffer = { alignment = 1, size = 3, units = \"b\" }\n\n"
+                           "[[buffer-pool]]"),
+                  "alignment = 16", "alignment = 1"),
+         Ends::Running, "", ""},
         {"buffers_negative_count", buffers, replaced(bundled(buffers), "buffers = 1", "buffers = -1"), Ends::Failing,
          "Could not allocate ... bytes for buffer pools", unrecoverable},
         {"buffers_negative_alignment", buffers, replaced(bundled(buffers), "alignment = 16", "alignment = -16"),

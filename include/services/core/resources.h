@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <new>
@@ -53,8 +54,10 @@ namespace resources {
 
 // The header at the start of every pooled buffer, written in place by the
 // allocator. capacity counts bytes, count counts records; the view raises
-// count and the renderer sets it back to 0 after drawing.
-struct MemoryBuffer {
+// count and the renderer sets it back to 0 after drawing. Headers lie where
+// the sizes before them end, on any byte: packed, the header may be read and
+// written there like any other.
+struct [[gnu::packed]] MemoryBuffer {
     const std::uint64_t capacity;
     const void* data;
     std::uint64_t count;
@@ -114,6 +117,8 @@ private:
 // lives in the header, so every view of a buffer sees the same records.
 template<typename T>
 class Buffer {
+    static_assert(std::is_trivially_copyable_v<T>, "records are copied into pool memory as bytes");
+
 public:
     using iterator = T*;
 
@@ -153,7 +158,10 @@ public:
             }
             return;
         }
-        new (data + memory_buffer->count) T{std::forward<Args>(args)...};
+        // The record space is aligned as its pool file says, which may be
+        // less than T needs: the record goes in as bytes.
+        const T record{std::forward<Args>(args)...};
+        std::memcpy(static_cast<void*>(data + memory_buffer->count), &record, sizeof(T));
         ++memory_buffer->count;
     }
 
