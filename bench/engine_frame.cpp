@@ -98,6 +98,14 @@ int main(int argc, char** argv) {
         setupTypes();
         setupBuffers("buffers.toml");
         entt::service_locator<services::Resources>::ref().init("static");
+        // A pool too small would drop records and draw less than the floor.
+        const auto& pools = entt::service_locator<services::Resources>::ref().resources;
+        const auto sprites = pools.find(entt::hashed_string::value("sprites"));
+        if (sprites == pools.end() || sprites->second.buffer_size < options.entities * sizeof(graphics::Sprite)) {
+            std::fprintf(stderr, "engine_frame: the pool \"sprites\" holds fewer than %zu records\n",
+                         options.entities);
+            return 1;
+        }
         auto renderer = std::make_shared<graphics::Renderer>();
         entt::service_locator<services::Renderer>::set(renderer);
         entt::service_locator<graphics::camera>::set<graphics::camera>();
