@@ -67,7 +67,9 @@ void frameOfRequests(benchmark::State& state, spdlog::level::level_enum level) {
         submitted.push_back(std::move(held));
         for (const resources::Handle& handle : submitted) {
             resources::MemoryBuffer& header = handle.mem_buffer<graphics::Sprite>();
-            benchmark::DoNotOptimize(header.data);
+            // The header is packed: its fields are read by value, not bound.
+            const void* data = header.data;
+            benchmark::DoNotOptimize(data);
             header.count = 0;
         }
         submitted.clear();
