@@ -92,7 +92,7 @@ struct Case {
     // Failing: the error line before "Uncaught exception", if there is one.
     // Running: an error line that the run logs, if there is one.
     // BadSettings: the line on standard error.
-    // A line ending in "..." is matched up to the dots.
+    // A "..." in a line stands for any text there.
     std::string error;
     std::string exception;  // Failing: the text of "Uncaught exception: {}"
 };
@@ -191,8 +191,9 @@ std::vector<Case> cases() {
          unrecoverable},
         {"imagesets_id_not_a_string", imagesets, replaced(bundled(imagesets), "id = \"characters\"", "id = 7"),
          Ends::Failing, "Image set 'characters' is not loaded (wanted by the sprites)", "map::at"},
-        {"imagesets_images_not_tables", imagesets, replaced(bundled(imagesets), "[[imageset.images]]", "[imageset.images]"),
-         Ends::Failing, "...", unrecoverable},
+        {"imagesets_images_not_tables", imagesets,
+         replaced(bundled(imagesets), "[[imageset.images]]", "[imageset.images]"), Ends::Failing,
+         "Parsing failed: imageset 'characters' has no array of tables 'images'", unrecoverable},
         {"imagesets_deep_nesting", imagesets, "a = " + std::string(100000, '{'), Ends::Failing,
          "Parsing failed: " + too_deep, unrecoverable},
         {"imagesets_negative_range", imagesets, replaced(bundled(imagesets), range, "file-range = [-3, -1]"), Ends::Failing,
@@ -267,19 +268,11 @@ std::vector<Case> cases() {
     return all;
 }
 
-bool matchesLine(const std::string& line, const std::string& expected) {
-    const std::string dots = "...";
-    if (expected.size() >= dots.size() && expected.compare(expected.size() - dots.size(), dots.size(), dots) == 0) {
-        return line.compare(0, expected.size() - dots.size(), expected, 0, expected.size() - dots.size()) == 0;
-    }
-    return line == expected;
-}
-
-// A line with a "..." in its middle matches anything there.
+// A "..." in the expected line stands for any text there, at the end too.
 bool matchesPattern(const std::string& line, const std::string& expected) {
     const std::size_t dots = expected.find("...");
-    if (dots == std::string::npos || dots + 3 == expected.size()) {
-        return matchesLine(line, expected);
+    if (dots == std::string::npos) {
+        return line == expected;
     }
     const std::string head = expected.substr(0, dots);
     const std::string tail = expected.substr(dots + 3);
