@@ -172,6 +172,25 @@ TEST(Buffer, HoldsWholeRecordsAndAppendsStopAtCapacity) {
     }
 }
 
+TEST(Buffer, RecordsOffTheirAlignmentGoInWhole) {
+    // Record space that starts on an odd byte, as after an odd-sized pool.
+    GuardedSpace space(1000);
+    MemoryBuffer header{3 * sizeof(Sprite), space.storage + 1, 0};
+    Buffer<Sprite> view(header);
+    for (int i = 0; i < 4; ++i) {
+        view.emplace_back(glm::vec3(static_cast<float>(i), 1.0f, 2.0f), static_cast<float>(i) + 0.5f);
+    }
+    EXPECT_EQ(header.count, 3u);
+    EXPECT_EQ(space.storage[0], GuardedSpace::guard);
+    for (int i = 0; i < 3; ++i) {
+        Sprite record{};
+        std::memcpy(&record, space.storage + 1 + i * sizeof(Sprite), sizeof(Sprite));
+        EXPECT_EQ(record.position, glm::vec3(static_cast<float>(i), 1.0f, 2.0f)) << i;
+        EXPECT_EQ(record.image, static_cast<float>(i) + 0.5f) << i;
+    }
+    EXPECT_TRUE(space.untouchedFrom(1 + 3 * sizeof(Sprite)));
+}
+
 TEST(Buffer, ViewsOfOneBufferShareTheCount) {
     GuardedSpace space(1000);
     Buffer<Sprite> first(space.header);

@@ -159,9 +159,17 @@ public:
             return;
         }
         // The record space is aligned as its pool file says, which may be
-        // less than T needs: the record goes in as bytes.
-        const T record{std::forward<Args>(args)...};
-        std::memcpy(static_cast<void*>(data + memory_buffer->count), &record, sizeof(T));
+        // less than T needs: then the record goes in as bytes. Where T's own
+        // alignment holds, as in the game's pools, it is built in place: a
+        // record first built on the stack and copied costs a failed
+        // store-to-load forwarding on every append.
+        void* const at = data + memory_buffer->count;
+        if (reinterpret_cast<std::uintptr_t>(at) % alignof(T) == 0) {
+            new (at) T{std::forward<Args>(args)...};
+        } else {
+            const T record{std::forward<Args>(args)...};
+            std::memcpy(at, &record, sizeof(T));
+        }
         ++memory_buffer->count;
     }
 
