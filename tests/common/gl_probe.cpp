@@ -1,7 +1,8 @@
-// Loaded into the real game with LD_PRELOAD by the shutdown tests. Reports on
-// standard error each deletion of GL objects, whether a GL context was
+// Loaded into the real game with LD_PRELOAD by the end-to-end tests. Reports
+// on standard error each deletion of GL objects, whether a GL context was
 // current for it, and the deletion of the context itself, so that a test can
-// see the order of shutdown from outside the process.
+// see the order of shutdown from outside the process; and the records of the
+// first sprite upload, so that it can see the world the game built.
 
 #include <GL/glew.h>
 #include <GL/glx.h>
@@ -27,6 +28,8 @@ Function next(const char* name) {
 PFNGLDELETEVERTEXARRAYSPROC delete_vertex_arrays = nullptr;
 PFNGLDELETEBUFFERSPROC delete_buffers = nullptr;
 PFNGLDELETEPROGRAMPROC delete_program = nullptr;
+PFNGLBUFFERDATAPROC buffer_data = nullptr;
+bool sprites_reported = false;
 
 void GLAPIENTRY probeDeleteVertexArrays(GLsizei n, const GLuint* arrays) {
     report("glDeleteVertexArrays");
@@ -41,6 +44,19 @@ void GLAPIENTRY probeDeleteBuffers(GLsizei n, const GLuint* buffers) {
 void GLAPIENTRY probeDeleteProgram(GLuint program) {
     report("glDeleteProgram");
     delete_program(program);
+}
+
+// Sprite records are four floats: x, y, z and the image layer.
+void GLAPIENTRY probeBufferData(GLenum target, GLsizeiptr size, const void* data, GLenum usage) {
+    if (target == GL_TEXTURE_BUFFER && data != nullptr && !sprites_reported) {
+        sprites_reported = true;
+        const auto* floats = static_cast<const float*>(data);
+        for (GLsizeiptr i = 0; i + 4 <= size / static_cast<GLsizeiptr>(sizeof(float)); i += 4) {
+            std::fprintf(stderr, "gl-probe: sprite %.9g %.9g %.9g %.9g\n", floats[i], floats[i + 1], floats[i + 2],
+                         floats[i + 3]);
+        }
+    }
+    buffer_data(target, size, data, usage);
 }
 
 } // namespace
@@ -65,6 +81,10 @@ __GLXextFuncPtr glXGetProcAddressARB(const GLubyte* name) {
     if (std::strcmp(text, "glDeleteBuffers") == 0) {
         delete_buffers = reinterpret_cast<PFNGLDELETEBUFFERSPROC>(function);
         return reinterpret_cast<__GLXextFuncPtr>(probeDeleteBuffers);
+    }
+    if (std::strcmp(text, "glBufferData") == 0) {
+        buffer_data = reinterpret_cast<PFNGLBUFFERDATAPROC>(function);
+        return reinterpret_cast<__GLXextFuncPtr>(probeBufferData);
     }
     if (std::strcmp(text, "glDeleteProgram") == 0) {
         delete_program = reinterpret_cast<PFNGLDELETEPROGRAMPROC>(function);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -72,6 +74,31 @@ std::vector<std::string> probeLines(const std::string& err) {
     return lines;
 }
 
+// Preloads the GL probe into the game; the sanitizer runtime, when there is
+// one, is told not to insist on being loaded first.
+void withProbe(ProgramOptions& options) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    options.environment = {"LD_PRELOAD=" QUERNWICK_GL_PROBE,
+                           std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                               "verify_asan_link_order=0"};
+}
+
+struct SpriteRecord {
+    float x, y, z, image;
+};
+
+// The records of the game's first sprite upload, as the probe saw them.
+std::vector<SpriteRecord> firstSprites(const std::string& err) {
+    std::vector<SpriteRecord> sprites;
+    for (const auto& line : probeLines(err)) {
+        SpriteRecord r{};
+        if (std::sscanf(line.c_str(), "sprite %f %f %f %f", &r.x, &r.y, &r.z, &r.image) == 4) {
+            sprites.push_back(r);
+        }
+    }
+    return sprites;
+}
+
 } // namespace
 
 TEST(GameRun, StartsUpInOrderAndBuildsItsWorldInTheFirstFrame) {
@@ -114,6 +141,37 @@ TEST(GameRun, StartsUpInOrderAndBuildsItsWorldInTheFirstFrame) {
         EXPECT_TRUE(matches(messages[i], expected[i])) << i << ": " << messages[i] << " against " << expected[i];
     }
     EXPECT_EQ(run.count("Entity 0 added to physics system"), 1) << "the world is built once";
+}
+
+// The first frame draws the ten entities generated at start-up, where they
+// were placed: the physics step of that frame has no time to advance.
+TEST(GameRun, EachRunDrawsTenEntitiesOfItsOwnRandomWorld) {
+    std::vector<std::vector<SpriteRecord>> worlds;
+    for (int run_number = 0; run_number < 2; ++run_number) {
+        Game game;
+        ProgramOptions options;
+        withProbe(options);
+        const ProgramRun run = game.run(options);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const auto sprites = firstSprites(run.err);
+        ASSERT_EQ(sprites.size(), 10u) << run.err;
+        for (const auto& s : sprites) {
+            EXPECT_GE(s.x, -50.0f);
+            EXPECT_LT(s.x, 50.0f);
+            EXPECT_EQ(s.y, 0.0f);
+            EXPECT_GE(s.z, -100.0f);
+            EXPECT_LT(s.z, 0.0f);
+            EXPECT_GE(s.image, 0.0f);
+            EXPECT_LE(s.image, 96.0f);
+            EXPECT_EQ(std::fmod(s.image, 3.0f), 0.0f) << "a character's first frame";
+        }
+        worlds.push_back(sprites);
+    }
+    bool differ = false;
+    for (std::size_t i = 0; i < worlds[0].size(); ++i) {
+        differ = differ || worlds[0][i].x != worlds[1][i].x || worlds[0][i].z != worlds[1][i].z;
+    }
+    EXPECT_TRUE(differ) << "two runs placed their entities alike";
 }
 
 TEST(GameRun, EveryFrameRequestsTheSameStaticBufferAndDrawsInsideItsTrace) {
@@ -263,10 +321,7 @@ buffers = 1
         if (c.status != 0) {
             options.stop_after = std::chrono::seconds(30);
         }
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        options.environment = {"LD_PRELOAD=" QUERNWICK_GL_PROBE,
-                               std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                                   "verify_asan_link_order=0"};
+        withProbe(options);
         const ProgramRun run = c.game.run(options);
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_EQ(run.count("Ready"), 1);
