@@ -1,7 +1,7 @@
 // One frame of the game as the frame loop runs it: physics step, the three
 // systems, the renderer, on the bundled data, read back from the frame.
 
-#include "app/buffer_pools.h"
+#include "common/game_services.h"
 #include "common/gl_context.h"
 #include "common/log_capture.h"
 #include "common/program.h"
@@ -123,25 +123,8 @@ protected:
     void SetUp() override {
         GLTest::SetUp();
         testing_support::LogCapture quiet(spdlog::level::off);
-        sources = std::make_unique<testing_support::MountedSources>(
+        game = std::make_unique<testing_support::GameServices>(
             std::vector<std::string>{testing_support::sourceDir() + "/data"});
-        entt::service_locator<services::Resources>::set<services::Resources>();
-        setupTypes();
-        setupBuffers("buffers.toml");
-        entt::service_locator<services::Resources>::ref().init("static");
-        renderer = std::make_shared<graphics::Renderer>();
-        entt::service_locator<services::Renderer>::set(renderer);
-        entt::service_locator<graphics::camera>::set<graphics::camera>();
-        entt::service_locator<services::Physics>::set(engine);
-        renderer->init();
-        engine->init();
-        using namespace services::renderer_config;
-        services::locator::config<field_of_view, float>(60.0f);
-        services::locator::config<near_distance, float>(0.1f);
-        services::locator::config<far_distance, float>(100.0f);
-        services::locator::config<services::renderer_config::width, float>(640.0f);
-        services::locator::config<services::renderer_config::height, float>(480.0f);
-        renderer->windowChanged();
         systems.push_back(std::make_unique<ecs::systems::physics_simulation>());
         systems.push_back(std::make_unique<ecs::systems::sprite_animation>());
         systems.push_back(std::make_unique<ecs::systems::sprite_render>());
@@ -151,13 +134,7 @@ protected:
     void TearDown() override {
         target.reset();
         systems.clear();
-        renderer.reset();
-        entt::service_locator<services::Renderer>::reset();
-        entt::service_locator<services::Physics>::reset();
-        entt::service_locator<graphics::camera>::reset();
-        entt::service_locator<services::Resources>::reset();
-        sources.reset();
-        glUseProgram(0);
+        game.reset();
         GLTest::TearDown();
     }
 
@@ -165,13 +142,13 @@ protected:
     // submission, without them.
     std::pair<Image, Image> frame() {
         testing_support::LogCapture quiet(spdlog::level::off);
-        engine->stepSimulation(step);
+        game->engine->stepSimulation(step);
         for (auto& system : systems) {
             system->run(registry);
         }
-        renderer->render();
+        game->renderer->render();
         Image with = readFrame();
-        renderer->render();
+        game->renderer->render();
         return {with, readFrame()};
     }
 
@@ -207,9 +184,7 @@ protected:
         return differing == 0 ? 0.0 : double(matching) / double(differing);
     }
 
-    std::unique_ptr<testing_support::MountedSources> sources;
-    std::shared_ptr<graphics::Renderer> renderer;
-    std::shared_ptr<physics::Engine> engine = std::make_shared<physics::Engine>();
+    std::unique_ptr<testing_support::GameServices> game;
     std::vector<std::unique_ptr<ecs::system>> systems;
     ecs::registry_type registry;
     std::unique_ptr<testing_support::OffscreenTarget> target;
@@ -237,7 +212,7 @@ TEST_F(GameFrame, ShowsTheLevelAndASpriteInItsLayersColours) {
     // spans x -0.5 to 0.5 and y 0 to 2 around its bottom centre. Map every
     // pixel of the quad back to its texel: where the art is uniform, an
     // opaque texel shows its own colour and a transparent one the level.
-    const glm::mat4 clip = renderer->projection() * entt::service_locator<graphics::camera>::ref().view();
+    const glm::mat4 clip = game->renderer->projection() * entt::service_locator<graphics::camera>::ref().view();
     const auto screen = [&](const glm::vec3& corner) {
         const glm::vec4 p = clip * glm::vec4(corner, 1.0f);
         return glm::vec2((p.x / p.w + 1.0f) * 0.5f * width, (p.y / p.w + 1.0f) * 0.5f * height);

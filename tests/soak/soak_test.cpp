@@ -9,8 +9,8 @@
 // The level is a small one of tests/data, mounted before the game's data:
 // the bundled level costs a software rasteriser tens of milliseconds a frame.
 
-#include "app/buffer_pools.h"
 #include "app/frame_input.h"
+#include "common/game_services.h"
 #include "common/gl_context.h"
 #include "common/program.h"
 #include "common/temp_dir.h"
@@ -110,45 +110,20 @@ protected:
         previous_logger = spdlog::default_logger();
         spdlog::set_default_logger(std::make_shared<spdlog::logger>("soak", sink));
         spdlog::set_level(spdlog::level::info);
-        sources = std::make_unique<testing_support::MountedSources>(
+        game = std::make_unique<testing_support::GameServices>(
             std::vector<std::string>{testing_support::sourceDir() + "/tests/data/soak",
                                      testing_support::sourceDir() + "/data"});
-        entt::service_locator<services::Resources>::set<services::Resources>();
-        setupTypes();
-        setupBuffers("buffers.toml");
-        entt::service_locator<services::Resources>::ref().init("static");
-        renderer = std::make_shared<graphics::Renderer>();
-        entt::service_locator<services::Renderer>::set(renderer);
-        entt::service_locator<graphics::camera>::set<graphics::camera>();
-        entt::service_locator<services::Physics>::set(engine);
-        renderer->init();
-        engine->init();
-        using namespace services::renderer_config;
-        services::locator::config<field_of_view, float>(60.0f);
-        services::locator::config<near_distance, float>(0.1f);
-        services::locator::config<far_distance, float>(100.0f);
-        services::locator::config<width, float>(640.0f);
-        services::locator::config<height, float>(480.0f);
-        renderer->windowChanged();
     }
 
     void TearDown() override {
-        renderer.reset();
-        entt::service_locator<services::Renderer>::reset();
-        entt::service_locator<services::Physics>::reset();
-        entt::service_locator<graphics::camera>::reset();
-        entt::service_locator<services::Resources>::reset();
-        sources.reset();
+        game.reset();
         spdlog::set_default_logger(previous_logger);
-        glUseProgram(0);
         GLTest::TearDown();
     }
 
     std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
     std::shared_ptr<spdlog::logger> previous_logger;
-    std::unique_ptr<testing_support::MountedSources> sources;
-    std::shared_ptr<graphics::Renderer> renderer;
-    std::shared_ptr<physics::Engine> engine = std::make_shared<physics::Engine>();
+    std::unique_ptr<testing_support::GameServices> game;
 };
 
 } // namespace
@@ -215,12 +190,12 @@ TEST_F(Soak, MemoryAndInstancesStayFlatWhileEntitiesSpawn) {
             registry.assign<ecs::components::physics_body>(entity);
             ++spawned;
         }
-        engine->stepSimulation(frame_time);
+        game->engine->stepSimulation(frame_time);
         sprite_animation.setTime(time_since_start);
         for (ecs::system* system : systems) {
             system->run(registry);
         }
-        renderer->render();
+        game->renderer->render();
         SDL_GL_SwapWindow(testing_support::glWindow());
         const auto previous_time = current_time;
         current_time = std::chrono::steady_clock::now();
