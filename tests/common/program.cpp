@@ -62,6 +62,18 @@ long ProgramRun::count(const std::string& message) const {
     return n;
 }
 
+std::vector<std::string> ProgramRun::errors() const {
+    std::vector<std::string> result;
+    const auto all_lines = lines();
+    const auto all_messages = messages();
+    for (std::size_t i = 0; i < all_lines.size(); ++i) {
+        if (all_lines[i].rfind("error [", 0) == 0) {
+            result.push_back(all_messages[i]);
+        }
+    }
+    return result;
+}
+
 ProgramRun runProgram(const ProgramOptions& options) {
     int out_pipe[2];
     int err_pipe[2];
@@ -182,6 +194,16 @@ ProgramRun runProgram(const ProgramOptions& options) {
         run.signal = WTERMSIG(wstatus);
     }
     return run;
+}
+
+ProgramRun GameFolder::run(const std::vector<std::string>& sources, ProgramOptions options, const std::string& level) {
+    std::string list;
+    for (const auto& source : sources) {
+        list += (list.empty() ? "" : ", ") + ("\"" + source + "\"");
+    }
+    dir.write("init.toml", "[telemetry]\nlogging = \"" + level + "\"\n[game]\nsources = [" + list + "]\n");
+    options.workdir = dir.path();
+    return runProgram(options);
 }
 
 } // namespace testing_support

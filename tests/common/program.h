@@ -2,6 +2,8 @@
 // Runs the real Quernwick program as a child process, for start-up, shutdown
 // and failure paths. Needs a display (the tests run under xvfb-run).
 
+#include "common/temp_dir.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -22,6 +24,8 @@ struct ProgramRun {
     // Index of the first message equal to `message` at or after `from`, or -1.
     long find(const std::string& message, std::size_t from = 0) const;
     long count(const std::string& message) const;
+    // The messages of the lines logged at error level, in order.
+    std::vector<std::string> errors() const;
 };
 
 struct ProgramOptions {
@@ -40,6 +44,16 @@ struct ProgramOptions {
 };
 
 ProgramRun runProgram(const ProgramOptions& options);
+
+// A working folder for the program with an init file of its own.
+struct GameFolder {
+    TempDir dir;
+
+    // Writes an init file that logs at `level` and mounts `sources` in
+    // order, then runs the program in the folder.
+    ProgramRun run(const std::vector<std::string>& sources, ProgramOptions options = {},
+                   const std::string& level = "info");
+};
 
 // The path of the built program.
 std::string programPath();

@@ -28,15 +28,11 @@ const std::string bundled_data = testing_support::sourceDir() + "/data";
 
 // A working folder whose init file mounts an override folder first and the
 // bundled data second, so a test can replace single files.
-struct Game {
-    TempDir dir;
+struct Game : testing_support::GameFolder {
     std::string overrides = dir.mkdir("overrides");
 
     ProgramRun run(ProgramOptions options, const std::string& level = "info") {
-        dir.write("init.toml", "[telemetry]\nlogging = \"" + level + "\"\n[game]\nsources = [\"" + overrides +
-                                   "\", \"" + bundled_data + "\"]\n");
-        options.workdir = dir.path();
-        return testing_support::runProgram(options);
+        return GameFolder::run({overrides, bundled_data}, std::move(options), level);
     }
 };
 

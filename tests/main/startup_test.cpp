@@ -17,21 +17,7 @@ namespace {
 
 const std::string bundled_data = testing_support::sourceDir() + "/data";
 
-// A working folder with its own init file; `sources` are mounted in order.
-struct Game {
-    TempDir dir;
-
-    ProgramRun run(const std::vector<std::string>& sources, ProgramOptions options = {},
-                   const std::string& level = "info") {
-        std::string list;
-        for (const auto& source : sources) {
-            list += (list.empty() ? "" : ", ") + ("\"" + source + "\"");
-        }
-        dir.write("init.toml", "[telemetry]\nlogging = \"" + level + "\"\n[game]\nsources = [" + list + "]\n");
-        options.workdir = dir.path();
-        return testing_support::runProgram(options);
-    }
-};
+using Game = testing_support::GameFolder;
 
 bool matches(const std::string& text, const std::string& pattern) {
     return testing_support::matchesWhole(text, pattern);
@@ -190,14 +176,7 @@ TEST(Startup, PlatformFailuresEndWithTheirReason) {
         const ProgramRun run = game.run({bundled_data}, options);
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_EQ(run.find("Ready"), -1);
-        std::vector<std::string> errors;
-        const auto lines = run.lines();
-        const auto messages = run.messages();
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].rfind("error [", 0) == 0) {
-                errors.push_back(messages[i]);
-            }
-        }
+        const std::vector<std::string> errors = run.errors();
         ASSERT_EQ(errors.size(), 3u) << run.out;
         EXPECT_TRUE(std::any_of(c.starts.begin(), c.starts.end(),
                                 [&](const std::string& start) { return errors[0].rfind(start, 0) == 0; }))

@@ -316,14 +316,8 @@ TEST_P(BadData, EndsCleanly) {
     }
     RecordProperty("seconds", std::to_string(seconds));
 
-    std::vector<std::string> errors;
-    const auto lines = run.lines();
-    const auto messages = run.messages();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind("error [", 0) == 0) {
-            errors.push_back(messages[i]);
-        }
-    }
+    const std::vector<std::string> messages = run.messages();
+    const std::vector<std::string> errors = run.errors();
 
     switch (c.ends) {
     case Ends::Running:
