@@ -8,6 +8,7 @@
 #include "app/buffer_pools.h"
 #include "app/data_sources.h"
 #include "app/frame_input.h"
+#include "app/gl_window.h"
 #include "app/settings.h"
 #include "ecs/components/bitmap_animation.h"
 #include "ecs/components/physics_body.h"
@@ -112,19 +113,7 @@ int main(int argc, char** argv) {
         }
         helpers::exit_scope_obj sdl_quit_guard([] { SDL_Quit(); });
 
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 1);
-        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-        SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-        SDL_GL_SetAttribute(SDL_GL_BUFFER_SIZE, 32);
-        SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 16);
-        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 1);
-        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
-        SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 4);
+        app::requestGameContext();
 
         auto window = helpers::ptr<SDL_Window>(SDL_CreateWindow, SDL_DestroyWindow)
                           .construct("Quernwick", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
