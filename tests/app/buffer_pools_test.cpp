@@ -4,6 +4,7 @@
 #include "services/core/resources.h"
 #include "util/helpers.h"
 
+#include "common/fatal.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
 
@@ -371,12 +372,7 @@ TEST_F(SetupBuffers, MalformedPoolsFailToParseBeforeAnyIsRegistered) {
         SCOPED_TRACE(c.text);
         freshService();
         LogCapture log;
-        try {
-            load(c.text);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Unrecoverable error");
-        }
+        testing_support::expectUnrecoverable([&] { load(c.text); });
         EXPECT_EQ(log.messages(), std::vector<std::string>{"Parsing failed: " + c.reason});
         EXPECT_EQ(log.messages(spdlog::level::err).size(), 1u);
         EXPECT_TRUE(service().resources.empty());

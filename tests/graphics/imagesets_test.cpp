@@ -1,5 +1,6 @@
 #include "graphics/imagesets.h"
 
+#include "common/fatal.h"
 #include "common/gl_context.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
@@ -59,12 +60,7 @@ protected:
     // Runs the load that must fail fatally; returns its error lines.
     std::vector<std::string> fatalLoad() {
         LogCapture log;
-        try {
-            imagesets.load("imagesets.toml");
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Unrecoverable error");
-        }
+        testing_support::expectUnrecoverable([&] { imagesets.load("imagesets.toml"); });
         return log.messages(spdlog::level::err);
     }
 

@@ -1,5 +1,6 @@
 #include "graphics/shader.h"
 
+#include "common/fatal.h"
 #include "common/gl_context.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
@@ -205,12 +206,8 @@ TEST_F(Shader, LinkFailureLogsTheProgramLogAndThrows) {
     mount();
     LogCapture log;
 
-    try {
-        shader::load({{shader::Vertex, "a.vert"}, {shader::Fragment, "bad.frag"}});
-        ADD_FAILURE() << "load succeeded";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Unrecoverable error");
-    }
+    testing_support::expectUnrecoverable(
+        [] { shader::load({{shader::Vertex, "a.vert"}, {shader::Fragment, "bad.frag"}}); });
 
     const auto lines = log.lines();
     ASSERT_EQ(lines.size(), 1u);

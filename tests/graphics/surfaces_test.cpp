@@ -1,6 +1,7 @@
 #include "graphics/generators/surfaces.h"
 #include "graphics/renderer.h"
 
+#include "common/fatal.h"
 #include "common/gl_context.h"
 #include "common/log_capture.h"
 #include "common/temp_dir.h"
@@ -105,12 +106,7 @@ protected:
     std::vector<std::string> fatalLoad(const std::string& toml) {
         dir.write("level.toml", toml);
         LogCapture log;
-        try {
-            level = graphics::loadLevel(imagesets, "level.toml");
-            ADD_FAILURE() << "no exception";
-        } catch (const std::runtime_error& e) {
-            EXPECT_STREQ(e.what(), "Unrecoverable error");
-        }
+        testing_support::expectUnrecoverable([&] { level = graphics::loadLevel(imagesets, "level.toml"); });
         return log.messages(spdlog::level::err);
     }
 
