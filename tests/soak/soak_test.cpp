@@ -1,9 +1,9 @@
 // Twenty thousand frames of the game, built and driven as its entry point
 // does, with entities spawned through a virtual game controller's right
 // shoulder. Frames come in windows of 500: in every other window the button
-// is pressed every five frames, in the others nothing is spawned. Across a
-// quiet window resident memory must not grow at all (beyond page noise);
-// across a busy one only by what its new entities hold. The resource
+// is pressed every five frames, in the others nothing is spawned. Quiet
+// windows must not grow resident memory (beyond page noise); from the settled
+// start it may grow only by what the entities spawned since hold. The resource
 // service's instance list keeps its length and no GL error is logged.
 //
 // The level is a small one of tests/data, mounted before the game's data:
@@ -29,6 +29,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -218,17 +219,30 @@ TEST_F(Soak, MemoryAndInstancesStayFlatWhileEntitiesSpawn) {
     EXPECT_EQ(sink->problems, std::vector<std::string>{}) << "no GL error nor any other warning";
 
     ASSERT_EQ(samples.size(), static_cast<std::size_t>(total_frames / window_frames));
+    // Containers grow geometrically and the C library takes memory from the
+    // system in steps, so one busy window may grow by more than its own
+    // entities hold. What entities hold is therefore checked from the settled
+    // start to each window, and quiet windows, whose frames allocate nothing
+    // that lasts, must together stay within page noise.
+    const Sample& settled = samples[settling_windows - 1];
+    long quiet_growth_kb = 0;
     for (std::size_t i = 1; i < samples.size(); ++i) {
         SCOPED_TRACE("window " + std::to_string(i) + (samples[i].busy ? " (spawning)" : " (quiet)"));
         EXPECT_EQ(samples[i].instances, samples[0].instances);
         if (i < settling_windows || !resident_memory_tells) {
             continue;
         }
-        const long grown_kb = samples[i].resident_kb - samples[i - 1].resident_kb;
-        const long new_entities = samples[i].spawned - samples[i - 1].spawned;
+        if (!samples[i].busy) {
+            quiet_growth_kb += std::max(0L, samples[i].resident_kb - samples[i - 1].resident_kb);
+        }
+        const long grown_kb = samples[i].resident_kb - settled.resident_kb;
+        const long new_entities = samples[i].spawned - settled.spawned;
         EXPECT_LE(grown_kb, page_noise_kb + new_entities * entity_budget_kb)
-            << samples[i - 1].resident_kb << " kB before, " << samples[i].resident_kb << " kB after, "
-            << new_entities << " new entities";
+            << settled.resident_kb << " kB when settled, " << samples[i].resident_kb << " kB now, "
+            << new_entities << " entities spawned since";
+    }
+    if (resident_memory_tells) {
+        EXPECT_LE(quiet_growth_kb, page_noise_kb) << "frames that spawn nothing keep no memory";
     }
     std::printf("Resident memory: %ld kB after the first window, %ld kB after the last; %d entities spawned\n",
                 samples.front().resident_kb, samples.back().resident_kb, spawned);
