@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
     try {
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) < 0) {
             spdlog::error("({}:{}:{}) Failed to initialise SDL", SOURCE_LOCATION);
+            app::explainMissingDisplay();
             throw std::runtime_error("Unrecoverable error");
         }
         helpers::exit_scope_obj sdl_quit_guard([] { SDL_Quit(); });
@@ -120,12 +121,14 @@ int main(int argc, char** argv) {
                                      SDL_WINDOW_OPENGL);
         if (!window) {
             spdlog::error("({}:{}:{}) Could not create window: {}", SOURCE_LOCATION, SDL_GetError());
+            app::explainMissingDisplay();
             throw std::runtime_error("Unrecoverable error");
         }
 
         SDL_GLContext context = SDL_GL_CreateContext(window.get());
         if (context == nullptr) {
             spdlog::error("({}:{}:{}) Could not create OpenGL context: {}", SOURCE_LOCATION, SDL_GetError());
+            app::explainMissingDisplay();
             throw std::runtime_error("Unrecoverable error");
         }
         helpers::exit_scope_obj context_guard([&context] { SDL_GL_DeleteContext(context); });
@@ -137,6 +140,7 @@ int main(int argc, char** argv) {
         if (glew_status != GLEW_OK) {
             spdlog::error("({}:{}:{}) Could not load OpenGL functions: {}", SOURCE_LOCATION,
                           reinterpret_cast<const char*>(glewGetErrorString(glew_status)));
+            app::explainMissingDisplay();
             throw std::runtime_error("Unrecoverable error");
         }
         // GLEW's probing of a core context may leave an error behind; it is not the game's.

@@ -1,6 +1,10 @@
 #include "app/gl_window.h"
 
+#include "util/logging.h"
+
 #include <SDL2/SDL.h>
+
+#include <cstdlib>
 
 namespace app {
 
@@ -18,6 +22,24 @@ void requestGameContext() {
     SDL_GL_SetAttribute(SDL_GL_ACCELERATED_VISUAL, 1);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 1);
     SDL_GL_SetAttribute(SDL_GL_MULTISAMPLESAMPLES, 4);
+}
+
+namespace {
+
+bool named(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value != nullptr && *value != '\0';
+}
+
+} // namespace
+
+void explainMissingDisplay() {
+    if (named("DISPLAY") || named("WAYLAND_DISPLAY")) {
+        return;
+    }
+    spdlog::error(
+        "({}:{}:{}) No display found (DISPLAY is not set); xvfb-run -a build/Quernwick runs the game headless",
+        SOURCE_LOCATION);
 }
 
 } // namespace app

@@ -158,29 +158,47 @@ TEST(Startup, LogLevelsFilterTheOutput) {
 }
 
 TEST(Startup, PlatformFailuresEndWithTheirReason) {
+    const std::string no_display =
+        "No display found (DISPLAY is not set); xvfb-run -a build/Quernwick runs the game headless";
     const struct {
         const char* name;
-        const char* driver;
+        const char* driver;   // nullptr: SDL picks one
+        bool display;         // false: neither an X nor a Wayland display is named
         std::vector<std::string> starts;  // the first error line starts with one of these
     } cases[] = {
-        {"SDL cannot start", "nosuchdriver", {"Failed to initialise SDL"}},
-        {"no OpenGL window", "dummy", {"Could not create window: "}},
+        {"SDL cannot start", "nosuchdriver", true, {"Failed to initialise SDL"}},
+        {"no OpenGL window", "dummy", true, {"Could not create window: "}},
         // Without X the GL functions cannot be loaded for the context, or no context is made at all.
-        {"no X display", "offscreen", {"Could not create OpenGL context: ", "Could not load OpenGL functions: "}},
+        {"no X display", "offscreen", true, {"Could not create OpenGL context: ", "Could not load OpenGL functions: "}},
+        // Without a display the line after the failure says how to run the game headless.
+        {"no display, SDL's choice", nullptr, false,
+         {"Failed to initialise SDL", "Could not create window: ", "Could not create OpenGL context: ",
+          "Could not load OpenGL functions: "}},
+        {"no display for X", "x11", false, {"Failed to initialise SDL"}},
+        {"no display, no OpenGL window", "dummy", false, {"Could not create window: "}},
+        {"no display, no GLX", "offscreen", false,
+         {"Could not create OpenGL context: ", "Could not load OpenGL functions: "}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Game game;
         ProgramOptions options;
-        options.environment = {std::string("SDL_VIDEODRIVER=") + c.driver};
+        options.environment = {"SDL_VIDEODRIVER=" + std::string(c.driver != nullptr ? c.driver : "")};
+        if (!c.display) {
+            options.environment.insert(options.environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY="});
+        }
         const ProgramRun run = game.run({bundled_data}, options);
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_EQ(run.find("Ready"), -1);
-        const std::vector<std::string> errors = run.errors();
-        ASSERT_EQ(errors.size(), 3u) << run.out;
+        std::vector<std::string> errors = run.errors();
+        ASSERT_EQ(errors.size(), c.display ? 3u : 4u) << run.out;
         EXPECT_TRUE(std::any_of(c.starts.begin(), c.starts.end(),
                                 [&](const std::string& start) { return errors[0].rfind(start, 0) == 0; }))
             << errors[0];
+        if (!c.display) {
+            EXPECT_EQ(errors[1], no_display);
+            errors.erase(errors.begin() + 1);
+        }
         EXPECT_EQ(errors[1], "Uncaught exception: Unrecoverable error");
         EXPECT_EQ(errors[2], "Terminating.");
     }
