@@ -12,6 +12,8 @@
 // alignment that is not a power of two, logs "Parsing failed: <reason>" and
 // throws std::runtime_error("Unrecoverable error") before any pool is
 // registered. A block that cannot be obtained logs and throws the same.
+// Two pools with one id (the later replaces the earlier) and a size that
+// wraps to 0 bytes are kept as declared, each told in a warning line.
 
 #include "services/core/resources.h"
 

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -131,19 +132,18 @@ PoolDeclaration readPool(const cpptoml::table& table, std::size_t index) {
     return pool;
 }
 
-// Bytes of record space, in the file format's 32-bit arithmetic: 4194304 kb is 0 bytes.
-std::uint32_t recordBytes(const PoolDeclaration& pool, std::uint64_t element_size) {
-    const std::uint32_t size = static_cast<std::uint32_t>(pool.size);
+// Bytes of one unit of `size`; 0 for elements of a type that is not registered.
+std::uint32_t unitBytes(const PoolDeclaration& pool, std::uint64_t element_size) {
     if (pool.units == "kb") {
-        return size * 1024u;
+        return 1024u;
     }
     if (pool.units == "mb") {
-        return size * 1048576u;
+        return 1048576u;
     }
     if (pool.units == "elements") {
-        return size * static_cast<std::uint32_t>(element_size);
+        return static_cast<std::uint32_t>(element_size);
     }
-    return size;
+    return 1u;
 }
 
 // Allocators live until the process ends, beyond any service that points at
@@ -182,8 +182,29 @@ void setupBuffers(const std::string& config_file) {
         throw std::runtime_error("Unrecoverable error");
     }
 
-    for (const PoolDeclaration& pool : pools) {
+    // The service keys pools by the hash of their id; the file's index of
+    // the declaration that holds each id so far.
+    std::map<entt::hashed_string::hash_type, std::size_t> declared;
+    for (std::size_t i = 0; i < pools.size(); ++i) {
+        const PoolDeclaration& pool = pools[i];
+        // Both surprises below are kept as the file says; the author hears of them.
+        const auto [earlier, first] = declared.emplace(entt::hashed_string::value(pool.id.c_str()), i);
+        if (!first) {
+            spdlog::warn("({}:{}:{}) Buffer pool '{}' is declared again by buffer-pool #{}: it replaces the one of "
+                         "buffer-pool #{}",
+                         SOURCE_LOCATION, pool.id, i + 1, earlier->second + 1);
+            earlier->second = i;
+        }
+
         const std::uint64_t element_size = resources.sizeOf(entt::hashed_string::value(pool.type.c_str()));
+        // Record space in the file format's 32-bit arithmetic: 4194304 kb is 0 bytes.
+        const std::uint32_t unit = unitBytes(pool, element_size);
+        const std::uint32_t bytes = static_cast<std::uint32_t>(pool.size) * unit;
+        if (bytes == 0 && pool.size != 0 && unit != 0) {
+            spdlog::warn("({}:{}:{}) Buffer pool '{}': a size of {} {} wraps to 0 bytes per buffer", SOURCE_LOCATION,
+                         pool.id, pool.size, pool.units);
+        }
+
         resources.registerResource(services::Resources::Info{
             entt::hashed_string(pool.id.c_str()),
             entt::hashed_string(pool.lifecycle.c_str()),
@@ -191,7 +212,7 @@ void setupBuffers(const std::string& config_file) {
             buffer_allocator,
             entt::hashed_string::value(pool.type.c_str()),
             pool.alignment,
-            recordBytes(pool, element_size),
+            bytes,
             pool.buffers,
         });
     }

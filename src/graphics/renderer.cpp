@@ -12,8 +12,10 @@
 #include <fmt/format.h>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 namespace graphics {
 
@@ -28,6 +30,10 @@ int imagesetUnit(const graphics::Imagesets& imagesets, const std::string& id, co
         spdlog::error("({}:{}:{}) Image set '{}' is not loaded (wanted by {})", SOURCE_LOCATION, id, user);
         throw;
     }
+}
+
+bool finite(const glm::vec3& values) {
+    return std::isfinite(values.x) && std::isfinite(values.y) && std::isfinite(values.z);
 }
 
 GLint integerLimit(GLenum name) {
@@ -202,12 +208,21 @@ std::vector<graphics::Surface> loadLevel(const graphics::Imagesets& imagesets, c
         // Local points turn about Z, then Y, then X, then move to the position.
         const std::vector<double>& p = *position;
         const std::vector<double>& r = *rotate;
+        const glm::vec3 place(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
+        const glm::vec3 degrees(static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]));
+        // A surface placed or turned by a value that is not finite has no
+        // place in the world: it loads as before, but its author hears of it.
+        for (const auto& [key, values] : {std::pair{"position", place}, std::pair{"rotate", degrees}}) {
+            if (!finite(values)) {
+                spdlog::warn("({}:{}:{}) Surface {} of '{}' has a non-finite '{}': [{}, {}, {}]", SOURCE_LOCATION,
+                             number, config_file, key, values.x, values.y, values.z);
+            }
+        }
         glm::mat4 transform(1.0f);
-        transform = glm::translate(
-            transform, glm::vec3(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2])));
-        transform = glm::rotate(transform, glm::radians(static_cast<float>(r[0])), glm::vec3(1.0f, 0.0f, 0.0f));
-        transform = glm::rotate(transform, glm::radians(static_cast<float>(r[1])), glm::vec3(0.0f, 1.0f, 0.0f));
-        transform = glm::rotate(transform, glm::radians(static_cast<float>(r[2])), glm::vec3(0.0f, 0.0f, 1.0f));
+        transform = glm::translate(transform, place);
+        transform = glm::rotate(transform, glm::radians(degrees.x), glm::vec3(1.0f, 0.0f, 0.0f));
+        transform = glm::rotate(transform, glm::radians(degrees.y), glm::vec3(0.0f, 1.0f, 0.0f));
+        transform = glm::rotate(transform, glm::radians(degrees.z), glm::vec3(0.0f, 0.0f, 1.0f));
         const auto toWorld = [&transform](const glm::vec4& local) { return transform * local; };
 
         const std::size_t rows = tiles ? tiles->size() : 0;

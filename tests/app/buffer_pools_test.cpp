@@ -229,33 +229,54 @@ TEST(SetupTypes, RegistersTheAllocatorAndBothRecordTypes) {
     entt::service_locator<Resources>::reset();
 }
 
+// A size that wraps to no bytes at all is kept, and the author hears of it.
 TEST_F(SetupBuffers, RecordSpaceFollowsTheUnitsIn32BitArithmetic) {
     const struct {
         const char* units;
         const char* size;
         const char* type;
         std::uint64_t bytes;
+        bool wraps_to_nothing;
     } cases[] = {
-        {"b", "100", "sprite", 100},
-        {"kb", "2", "sprite", 2048},
-        {"mb", "3", "sprite", 3145728},
-        {"elements", "1000", "sprite", 16000},
-        {"elements", "10", "mystery", 0},  // unregistered type: records of 0 bytes
-        {"elements", "10", "invalid-type", 10},
-        {"KB", "5", "sprite", 5},        // units are compared exactly
-        {"furlongs", "7", "sprite", 7},  // no unit: bytes
-        {"kb", "4194304", "sprite", 0},  // 2^32 bytes wrap to 0
-        {"mb", "4097", "sprite", 1048576},
-        {"elements", "268435457", "sprite", 16},
-        {"b", "-1", "sprite", 4294967295},
-        {"b", "4294967297", "sprite", 1},
+        {"b", "100", "sprite", 100, false},
+        {"kb", "2", "sprite", 2048, false},
+        {"mb", "3", "sprite", 3145728, false},
+        {"elements", "1000", "sprite", 16000, false},
+        {"elements", "10", "mystery", 0, false},  // unregistered type: records of 0 bytes
+        {"elements", "10", "invalid-type", 10, false},
+        {"KB", "5", "sprite", 5, false},        // units are compared exactly
+        {"furlongs", "7", "sprite", 7, false},  // no unit: bytes
+        {"b", "0", "sprite", 0, false},         // nothing asked, nothing to hear of
+        {"kb", "4194304", "sprite", 0, true},   // 2^32 bytes wrap to 0
+        {"mb", "4096", "sprite", 0, true},
+        {"elements", "268435456", "sprite", 0, true},
+        {"b", "4294967296", "sprite", 0, true},
+        {"b", "-4294967296", "sprite", 0, true},
+        {"mb", "4097", "sprite", 1048576, false},
+        {"elements", "268435457", "sprite", 16, false},
+        {"b", "-1", "sprite", 4294967295, false},
+        {"b", "4294967297", "sprite", 1, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} {} of {}", c.size, c.units, c.type));
         freshService();
+        LogCapture log;
         load(poolTable(
             {{"units", fmt::format("\"{}\"", c.units)}, {"size", c.size}, {"type", fmt::format("\"{}\"", c.type)}}));
         EXPECT_EQ(service().resources.at("pool"_hs).buffer_size, c.bytes);
+
+        std::vector<std::string> warnings;
+        if (c.wraps_to_nothing) {
+            warnings.push_back(
+                fmt::format("Buffer pool 'pool': a size of {} {} wraps to 0 bytes per buffer", c.size, c.units));
+        }
+        EXPECT_EQ(log.messages(spdlog::level::warn), warnings);
+        for (const auto& line : log.lines()) {
+            if (line.level == spdlog::level::warn) {
+                EXPECT_EQ(line.file(), "buffer_pools.cpp") << line.text;
+                EXPECT_EQ(line.function(), "setupBuffers") << line.text;
+            }
+        }
     }
 }
 
@@ -303,10 +324,32 @@ TEST_F(SetupBuffers, CountsAndAlignmentsWrapAt32Bits) {
     EXPECT_EQ(service().resources.at("pool"_hs).alignment, 2147483648u);
 }
 
+// Each repeat of an id is told, naming both tables, before its pool is added.
 TEST_F(SetupBuffers, LaterPoolWithTheSameIdReplacesTheEarlier) {
-    load(poolTable({{"size", "64"}}) + poolTable({{"size", "128"}}));
-    EXPECT_EQ(service().resources.at("pool"_hs).buffer_size, 128u);
-    EXPECT_EQ(service().static_resources, (std::vector<Resources::hash_type>{"pool"_hs, "pool"_hs}));
+    LogCapture log;
+    load(poolTable({{"size", "64"}}) + poolTable({{"id", "\"other\""}}) + poolTable({{"size", "128"}}) +
+         poolTable({{"size", "256"}}));
+    EXPECT_EQ(service().resources.at("pool"_hs).buffer_size, 256u);
+    EXPECT_EQ(service().static_resources,
+              (std::vector<Resources::hash_type>{"pool"_hs, "other"_hs, "pool"_hs, "pool"_hs}));
+
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  "Added 1 static buffers of 64 bytes each for: pool",
+                                  "Added 1 static buffers of 64 bytes each for: other",
+                                  "Buffer pool 'pool' is declared again by buffer-pool #3: it replaces the one of "
+                                  "buffer-pool #1",
+                                  "Added 1 static buffers of 128 bytes each for: pool",
+                                  "Buffer pool 'pool' is declared again by buffer-pool #4: it replaces the one of "
+                                  "buffer-pool #3",
+                                  "Added 1 static buffers of 256 bytes each for: pool",
+                              }));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 6u);
+    for (const std::size_t warning : {2u, 4u}) {
+        EXPECT_EQ(lines[warning].level, spdlog::level::warn);
+        EXPECT_EQ(lines[warning].file(), "buffer_pools.cpp");
+        EXPECT_EQ(lines[warning].function(), "setupBuffers");
+    }
 }
 
 TEST_F(SetupBuffers, ArrayWithoutTablesRegistersNothing) {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -162,6 +164,120 @@ TEST(Registry, RecycledIndexGetsNewIdentifier) {
     const auto then = registry.create();
     EXPECT_EQ(entt::to_integer(then), entt::to_integer(second) + (1u << 20));
     EXPECT_EQ(entt::to_integer(registry.create()), 2u);
+}
+
+// Every index that an identifier holds, and one more, is asked for. The
+// index of null ends the free list and is never handed out; every other one
+// names one live entity, and past them creation is refused.
+TEST(Registry, RefusesCreationPastItsIdentifiersAndKeepsTheFreeListSound) {
+    constexpr std::uint32_t largest_index = 0xFFFFEu;
+    constexpr std::size_t max_entities = largest_index + 1u;
+    entt::registry registry;
+    std::vector<entt::entity> created;
+    created.reserve(std::size_t{1} << 20);
+    std::size_t refused = 0;
+    for (std::uint32_t attempt = 0; attempt <= (1u << 20); ++attempt) {
+        try {
+            created.push_back(registry.create());
+        } catch (const std::length_error& e) {
+            EXPECT_STREQ(e.what(), "Entity registry is full: 1048575 entities are alive");
+            ++refused;
+        }
+    }
+    ASSERT_EQ(created.size(), max_entities);
+    EXPECT_EQ(refused, 2u);
+    EXPECT_EQ(registry.alive(), max_entities);
+    for (std::size_t i = 0; i < created.size(); ++i) {
+        if (entt::to_integer(created[i]) != i || !registry.valid(created[i])) {
+            FAIL() << "entity " << i << " is " << entt::to_integer(created[i]);
+        }
+    }
+    EXPECT_FALSE(registry.valid(entt::null));
+
+    // Components and views reach the entity with the largest index.
+    const entt::entity first = created.front();
+    entt::entity largest = created.back();
+    EXPECT_EQ(entt::to_integer(largest), largest_index);
+    registry.assign<Position>(first, 0.0f, 0.0f, 0.0f);
+    registry.assign<Position>(largest, 1.0f, 1.0f, 1.0f);
+    EXPECT_EQ(visited<Position>(registry), (std::set<entt::entity>{first, largest}));
+
+    // Freed slots, the largest among them, come back in the reverse order of
+    // their destruction with their versions raised; then creation is refused
+    // again.
+    const entt::entity middle = created[0x80000u];
+    for (const auto e : {first, largest, middle}) {
+        registry.destroy(e);
+    }
+    EXPECT_EQ(registry.alive(), max_entities - 3u);
+    EXPECT_EQ(visited<Position>(registry), std::set<entt::entity>{});
+    for (const auto e : {middle, largest, first}) {
+        const auto recycled = registry.create();
+        EXPECT_EQ(entt::to_integer(recycled), entt::to_integer(e) + (1u << 20));
+        EXPECT_TRUE(registry.valid(recycled));
+        EXPECT_FALSE(registry.valid(e));
+    }
+    EXPECT_THROW(registry.create(), std::length_error);
+    EXPECT_EQ(registry.alive(), max_entities);
+
+    // Through every version of the largest index, no identifier is null's.
+    largest = entt::entity{largest_index | (1u << 20)};
+    registry.assign<Position>(largest, 2.0f, 2.0f, 2.0f);
+    for (std::uint32_t life = 0; life < 4096u; ++life) {
+        registry.destroy(largest);
+        largest = registry.create();
+        ASSERT_NE(largest, entt::null);
+        ASSERT_EQ(entt::to_integer(largest) & 0xFFFFFu, largest_index);
+    }
+    EXPECT_EQ(entt::to_integer(largest), largest_index | (1u << 20)) << "the version wraps and comes round";
+    registry.assign<Position>(largest, 3.0f, 3.0f, 3.0f);
+    EXPECT_EQ(visited<Position>(registry), std::set<entt::entity>{largest});
+    EXPECT_EQ(registry.alive(), max_entities);
+}
+
+// A moved-from registry holds nothing: no entity, no component, no free slot
+// of the registry it handed its own to.
+TEST(Registry, MovedFromRegistryIsEmptyAndUsable) {
+    entt::registry source;
+    std::vector<entt::entity> kept;
+    for (int i = 0; i < 6; ++i) {
+        const auto e = source.create();
+        source.assign<Position>(e, static_cast<float>(i), 0.0f, 0.0f);
+        kept.push_back(e);
+    }
+    for (const auto e : {kept[1], kept[4]}) {
+        source.destroy(e);
+    }
+    kept = {kept[0], kept[2], kept[3], kept[5]};
+
+    const auto expectEmptyAndUsable = [](entt::registry& registry) {
+        EXPECT_EQ(registry.alive(), 0u);
+        EXPECT_EQ(visited<Position>(registry), std::set<entt::entity>{});
+        const auto fresh = registry.create();
+        EXPECT_EQ(entt::to_integer(fresh), 0u);
+        registry.assign<Position>(fresh, 9.0f, 9.0f, 9.0f);
+        EXPECT_EQ(visited<Position>(registry), std::set<entt::entity>{fresh});
+        EXPECT_EQ(entt::to_integer(registry.create()), 1u);
+        EXPECT_EQ(registry.alive(), 2u);
+    };
+    const auto expectHolds = [&kept](entt::registry& registry) {
+        EXPECT_EQ(registry.alive(), kept.size());
+        EXPECT_EQ(visited<Position>(registry), std::set<entt::entity>(kept.begin(), kept.end()));
+        EXPECT_EQ(registry.get<Position>(kept[1]).x, 2.0f);
+        // The freed slots go with the entities.
+        EXPECT_EQ(entt::to_integer(registry.create()), 4u | (1u << 20));
+        EXPECT_EQ(entt::to_integer(registry.create()), 1u | (1u << 20));
+        EXPECT_EQ(entt::to_integer(registry.create()), 6u);
+    };
+
+    entt::registry moved{std::move(source)};
+    expectEmptyAndUsable(source);
+
+    entt::registry assigned;
+    assigned.assign<Velocity>(assigned.create(), 1.0f);
+    assigned = std::move(moved);
+    expectEmptyAndUsable(moved);
+    expectHolds(assigned);
 }
 
 // A storage is also used on its own, without the registry's validity checks:

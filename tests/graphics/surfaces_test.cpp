@@ -221,6 +221,47 @@ TEST_F(Surfaces, PositionAndRotationPlaceTheGrid) {
     }
 }
 
+// A surface placed or turned by a value that is not finite in single
+// precision loads as the file says; its author hears of it, once per key.
+TEST_F(Surfaces, NonFinitePlacementIsToldAndKept) {
+    const std::string position = "Surface 2 of 'level.toml' has a non-finite 'position': ";
+    const std::string rotate = "Surface 2 of 'level.toml' has a non-finite 'rotate': ";
+    const struct {
+        const char* what;
+        std::string position;
+        std::string rotate;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"finite, far away and turned many times", "[-1.0e30, 1.0e30, 0.0]", "[-720.0, 0.0, 3600.0]", {}},
+        {"position not a number", "[nan, 0.0, 0.0]", "[0, 0, 0]", {position + "[nan, 0, 0]"}},
+        {"position infinite", "[0.0, -inf, 2.5]", "[0, 0, 0]", {position + "[0, -inf, 2.5]"}},
+        {"position beyond single precision", "[0.0, 0.0, 1.0e300]", "[0, 0, 0]", {position + "[0, 0, inf]"}},
+        {"rotation infinite", "[0, 0, 0]", "[+inf, 90.0, 0.0]", {rotate + "[inf, 90, 0]"}},
+        {"rotation beyond single precision", "[0, 0, 0]", "[0.0, -1.0e39, 0.0]", {rotate + "[0, -inf, 0]"}},
+        {"both", "[nan, nan, nan]", "[0.0, 0.0, inf]", {position + "[nan, nan, nan]", rotate + "[0, 0, inf]"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        load(surfaceToml("tiles", "[[1]]") + surfaceToml("tiles", "[[2, 3]]", c.position, c.rotate));
+
+        ASSERT_EQ(level.size(), 1u);
+        EXPECT_EQ(level[0].mesh.count, 18);
+        const auto vertices = positions(level[0]);
+        EXPECT_EQ(std::vector<glm::vec3>(vertices.begin(), vertices.begin() + 6), cell(0, 1));
+        EXPECT_EQ(log.messages(spdlog::level::warn), c.warnings);
+        EXPECT_TRUE(log.messages(spdlog::level::err).empty());
+        EXPECT_EQ(log.messages(spdlog::level::info), std::vector<std::string>{"Loaded 1 combined surfaces"});
+        for (const auto& line : log.lines()) {
+            if (line.level == spdlog::level::warn) {
+                EXPECT_EQ(line.file(), "renderer.cpp") << line.text;
+                EXPECT_EQ(line.function(), "loadLevel") << line.text;
+            }
+        }
+        graphics::unloadLevel(level);
+    }
+}
+
 TEST_F(Surfaces, SurfacesOfOneImageSetMergeAndComeBackByUnit) {
     LogCapture log;
 

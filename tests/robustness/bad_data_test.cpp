@@ -80,6 +80,7 @@ std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
 
 enum class Ends {
     Running,      // the data is still valid: "Ready", then a normal end on request
+    Warning,      // as Running, without error lines, and told in a warning line
     Failing,      // the start-up ends with its error lines and status 1
     BadSettings,  // no log at all: one line on standard error and status 2
 };
@@ -91,6 +92,7 @@ struct Case {
     Ends ends;
     // Failing: the error line before "Uncaught exception", if there is one.
     // Running: an error line that the run logs, if there is one.
+    // Warning: the first warning line of the run.
     // BadSettings: the line on standard error.
     // A "..." in a line stands for any text there.
     std::string error;
@@ -239,6 +241,21 @@ std::vector<Case> cases() {
         {"level_number_beyond_double", level, replaced(bundled(level), "position = [-50.0, 0.0, 4.0]", "position = [1e400, 0, 0]"),
          Ends::Failing, parsing, unrecoverable},
 
+        // Surprises that the game keeps: the run goes on, and the author hears of them.
+        {"buffers_pool_declared_twice", buffers,
+         bundled(buffers) + "\n[[buffer-pool]]\nid = \"sprites\"\nlifecycle = \"static\"\ntype = \"sprite\"\n"
+                            "requests = \"static\"\nbuffers = 1\nbuffer = { alignment = 16, size = 4, units = \"elements\" }\n",
+         Ends::Warning, "Buffer pool 'sprites' is declared again by buffer-pool #2: it replaces the one of buffer-pool #1",
+         ""},
+        {"buffers_size_wraps_to_nothing", buffers, replaced(bundled(buffers), "size = 16384", "size = 268435456"),
+         Ends::Warning, "Buffer pool 'sprites': a size of 268435456 elements wraps to 0 bytes per buffer", ""},
+        {"level_position_not_finite", level,
+         replaced(bundled(level), "position = [-50.0, 0.0, 4.0]", "position = [nan, 0.0, 4.0]"), Ends::Warning,
+         "Surface 1 of 'maps/level.toml' has a non-finite 'position': [nan, 0, 4]", ""},
+        {"level_rotation_not_finite", level,
+         replaced(bundled(level), "rotate = [-90.0, 0.0, 0.0]", "rotate = [-90.0, 1.0e39, -inf]"), Ends::Warning,
+         "Surface 1 of 'maps/level.toml' has a non-finite 'rotate': [-90, inf, -inf]", ""},
+
         // A file the decoder refuses still takes its layer; the game goes on.
         {"image_missing", image, std::nullopt, Ends::Failing, "", "File could not be read: images/tiles/00.png"},
         {"image_empty", image, "", Ends::Running, "Could not load texture: images/tiles/00.png", ""},
@@ -266,6 +283,19 @@ std::vector<Case> cases() {
         all.push_back({stem + "_random_bytes", shader, randomBytes(seed++), Ends::Failing, compile, unrecoverable});
     }
     return all;
+}
+
+// The messages of the lines logged at warn level, in order.
+std::vector<std::string> warnings(const ProgramRun& run) {
+    std::vector<std::string> result;
+    const auto lines = run.lines();
+    const auto messages = run.messages();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("warning [", 0) == 0) {
+            result.push_back(messages[i]);
+        }
+    }
+    return result;
 }
 
 // A "..." in the expected line stands for any text there, at the end too.
@@ -321,18 +351,24 @@ TEST_P(BadData, EndsCleanly) {
 
     switch (c.ends) {
     case Ends::Running:
+    case Ends::Warning: {
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_EQ(run.count("Ready"), 1) << run.out;
         EXPECT_TRUE(testing_support::matchesWhole(messages.empty() ? "" : messages.back(),
                                                   R"(Average framerate: [0-9.e+-]+ FPS)"))
             << run.out;
+        const std::vector<std::string> told = c.ends == Ends::Warning ? warnings(run) : errors;
         if (c.error.empty()) {
-            EXPECT_TRUE(errors.empty()) << run.out;
+            EXPECT_TRUE(told.empty()) << run.out;
         } else {
-            ASSERT_FALSE(errors.empty()) << run.out;
-            EXPECT_TRUE(matchesPattern(errors.front(), c.error)) << errors.front();
+            ASSERT_FALSE(told.empty()) << run.out;
+            EXPECT_TRUE(matchesPattern(told.front(), c.error)) << told.front();
+        }
+        if (c.ends == Ends::Warning) {
+            EXPECT_TRUE(errors.empty()) << run.out;
         }
         break;
+    }
     case Ends::Failing: {
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_EQ(run.find("Ready"), -1) << run.out;

@@ -3,14 +3,18 @@
 //
 // The registry hands out identifiers, recycles the slots of destroyed ones
 // with a new version, and keeps one packed storage per component type, made
-// on first use and kept until the registry goes. Misuse (a stale entity, a
-// component assigned twice or read when absent) is a programming error and
-// asserts.
+// on first use and kept until the registry goes. It holds at most
+// max_entities live entities; create() beyond that throws
+// std::length_error and changes nothing. Misuse (a stale entity, a component
+// assigned twice or read when absent) is a programming error and asserts.
+// A moved-from registry is empty and can be used again.
 
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -49,11 +53,33 @@ public:
 
     basic_registry(const basic_registry&) = delete;
     basic_registry& operator=(const basic_registry&) = delete;
-    basic_registry(basic_registry&&) noexcept = default;
-    basic_registry& operator=(basic_registry&&) noexcept = default;
+    // The source is left empty: its free list must not point into slots it
+    // no longer has.
+    basic_registry(basic_registry&& other) noexcept
+        : pools{std::move(other.pools)},
+          entities{std::move(other.entities)},
+          free_head{std::exchange(other.free_head, no_slot)} {
+        other.pools.clear();
+        other.entities.clear();
+    }
+
+    basic_registry& operator=(basic_registry&& other) noexcept {
+        if (this != &other) {
+            pools = std::move(other.pools);
+            entities = std::move(other.entities);
+            free_head = std::exchange(other.free_head, no_slot);
+            other.pools.clear();
+            other.entities.clear();
+        }
+        return *this;
+    }
+
+    // Every index but null's can name a live entity.
+    static constexpr size_type max_entities = entt_traits<entity>::index_mask;
 
     // A new entity without components. A fresh registry hands out 0, 1, 2, ...;
     // a destroyed entity's slot is reused, with its version raised by one.
+    // Throws std::length_error when max_entities are alive.
     entity_type create() {
         if (free_head != no_slot) {
             const auto index = free_head;
@@ -62,8 +88,12 @@ public:
             entities[index] = detail::make_entity(index, detail::version_of(slot));
             return entities[index];
         }
+        if (entities.size() >= max_entities) {
+            // Index bits wider than the identifier's would wrap onto live entities.
+            throw std::length_error("Entity registry is full: " + std::to_string(max_entities) +
+                                    " entities are alive");
+        }
         const auto index = static_cast<std::uint32_t>(entities.size());
-        assert(index < no_slot && "entity indices exhausted");
         entities.push_back(detail::make_entity(index, 0u));
         return entities.back();
     }
@@ -163,7 +193,10 @@ private:
         return slot < pools.size() ? static_cast<const storage<Component>*>(pools[slot].get()) : nullptr;
     }
 
-    static constexpr std::uint32_t no_slot = entt_traits<entity>::index_mask;
+    // Free slots form a list threaded through the index bits of their
+    // entries, and an index field can only hold indices. null's index ends the
+    // list; it is never handed out, so no free slot is taken for the end.
+    static constexpr std::uint32_t no_slot = detail::index_of(null);
 
     std::vector<std::unique_ptr<sparse_set>> pools;
     std::vector<entity_type> entities;
