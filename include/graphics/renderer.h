@@ -68,7 +68,9 @@ private:
 // in ascending texture unit. A missing file throws std::invalid_argument; a
 // file that does not parse or breaks the expected shape is logged and thrown
 // as std::runtime_error("Unrecoverable error"); an unknown image set throws
-// std::out_of_range. Every failure comes before any GL object exists.
+// std::out_of_range. Every failure comes before any GL object exists. A
+// surface placed at a non-finite position or rotation is kept as the file
+// says, with a warning.
 std::vector<graphics::Surface> loadLevel(const graphics::Imagesets& imagesets, const std::string& config_file);
 
 // Deletes every surface's GL objects and empties the list; needs the context.
