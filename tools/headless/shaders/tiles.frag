@@ -14,6 +14,12 @@ uniform sampler2DArray texture_albedo;
 
 out vec4 colour;
 
+// The texel of the given level under this fragment.
+ivec2 texelAt(int level) {
+    ivec2 size = textureSize(texture_albedo, level).xy;
+    return clamp(ivec2(floor(tile_texcoord.xy * vec2(size))), ivec2(0), size - 1);
+}
+
 void main() {
     ivec3 size = textureSize(texture_albedo, 0);
     vec2 texels = tile_texcoord.xy * vec2(size.xy);
@@ -22,9 +28,13 @@ void main() {
     float rho = max(dot(dx, dx), dot(dy, dy));
     int levels = textureQueryLevels(texture_albedo);
     int level = clamp(int(0.5 * log2(max(rho, 1.0)) + 0.5), 0, levels - 1);
-    ivec2 level_size = textureSize(texture_albedo, level).xy;
-    ivec2 texel = clamp(ivec2(floor(tile_texcoord.xy * vec2(level_size))), ivec2(0), level_size - 1);
-    colour = texelFetch(texture_albedo, ivec3(texel, int(tile_texcoord.z + 0.5)), level);
+    int layer = int(tile_texcoord.z + 0.5);
+    colour = texelFetch(texture_albedo, ivec3(texelAt(level), layer), level);
+    // The GL's compression of the generated levels may make a texel of an
+    // opaque tile transparent; level 0 holds the art as drawn.
+    if (colour.a < 0.5 && level > 0) {
+        colour = texelFetch(texture_albedo, ivec3(texelAt(0), layer), 0);
+    }
     // Tiles are drawn without blending: a transparent texel is cut out.
     if (colour.a < 0.5) {
         discard;
