@@ -6,9 +6,9 @@
 // separated by ';', each "FRAMES ACTION [ARGUMENTS]". FRAMES is a frame
 // number N, a range N-M, or every S-th frame of a range, N-M/S; frames count
 // the game's calls of SDL_GL_SwapWindow from 1, and an entry acts right after
-// the swap of its frame, so the next frame's events see what it did. A
-// controller's input reaches the game from the frame after the one that
-// attached it. Actions:
+// the swap of its frame, so the next frame's events see what it did. Controls
+// set in the frame that attaches the controller are lost: the game opens it
+// only while it handles the next frame's events. Actions:
 //
 //   attach              a virtual game controller with every button and axis
 //   press BUTTON        a controller button by SDL's name, e.g. rightshoulder

@@ -301,7 +301,7 @@ buffers = 1
 
         // The level's arrays and buffers and the image sets' textures go
         // first, with the context current; then the context; nothing after.
-        // The frames' uploads and views come first.
+        // Of the probe's lines only those of the shutdown count here.
         std::vector<std::string> probe;
         for (const auto& line : testing_support::readReports(run.err).probe) {
             if (line.rfind("upload ", 0) != 0 && line.rfind("sprite ", 0) != 0 && line.rfind("view ", 0) != 0) {
