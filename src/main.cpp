@@ -271,7 +271,13 @@ int main(int argc, char** argv) {
             ++total_frames;
         } while (input.running);
 
-        const float millis = static_cast<float>(time_since_start) * 0.001f;
+        // The averages count every frame as it was measured. Game time leaves
+        // out frames longer than a second, which on a slow machine may be all
+        // of them; the frames follow each other, so together they took from
+        // the start to the end of the last one.
+        const std::int64_t run_micros =
+            std::chrono::duration_cast<std::chrono::microseconds>(current_time - start_time).count();
+        const float millis = static_cast<float>(run_micros) * 0.001f;
         const float seconds = millis * 0.001f;
         spdlog::info("({}:{}:{}) Average frame time: {} ms", SOURCE_LOCATION, millis / static_cast<float>(total_frames));
         spdlog::info("({}:{}:{}) Average framerate: {} FPS", SOURCE_LOCATION, static_cast<float>(total_frames) / seconds);

@@ -19,6 +19,8 @@ namespace testing_support {
 
 std::string programPath() { return QUERNWICK_BINARY; }
 std::string sourceDir() { return QUERNWICK_SOURCE_DIR; }
+std::string bundledData() { return sourceDir() + "/data"; }
+std::string headlessData() { return sourceDir() + "/tools/headless"; }
 
 std::vector<std::string> ProgramRun::lines() const {
     std::vector<std::string> result;

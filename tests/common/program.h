@@ -59,5 +59,11 @@ struct GameFolder {
 std::string programPath();
 // The repository's root folder.
 std::string sourceDir();
+// The game's bundled data (data/).
+std::string bundledData();
+// The data source for runs on a software rasteriser (tools/headless/): its
+// shaders fetch texels instead of sampling, and mounted before the bundled
+// data they hide the shipped ones. Every run of many frames mounts it.
+std::string headlessData();
 
 } // namespace testing_support

@@ -3,6 +3,7 @@
 // shutdown on the normal path and after an exception in a frame.
 
 #include "capture.h"
+#include "common/probe.h"
 #include "common/program.h"
 #include "common/temp_dir.h"
 #include "common/text_match.h"
@@ -20,19 +21,24 @@
 
 using testing_support::ProgramOptions;
 using testing_support::ProgramRun;
+using testing_support::SpriteRecord;
 using testing_support::TempDir;
 
 namespace {
 
-const std::string bundled_data = testing_support::sourceDir() + "/data";
-
-// A working folder whose init file mounts an override folder first and the
-// bundled data second, so a test can replace single files.
+// A working folder whose init file mounts an override folder first, then the
+// headless shaders (but for the test of the window's picture, which shows
+// the shipped ones) and the bundled data, so a test can replace single files.
 struct Game : testing_support::GameFolder {
     std::string overrides = dir.mkdir("overrides");
 
     ProgramRun run(ProgramOptions options, const std::string& level = "info") {
-        return GameFolder::run({overrides, bundled_data}, std::move(options), level);
+        return GameFolder::run({overrides, testing_support::headlessData(), testing_support::bundledData()},
+                               std::move(options), level);
+    }
+
+    ProgramRun runShippedShaders(ProgramOptions options) {
+        return GameFolder::run({overrides, testing_support::bundledData()}, std::move(options));
     }
 };
 
@@ -57,42 +63,6 @@ std::size_t countOf(const std::string& text, const std::string& word) {
         ++n;
     }
     return n;
-}
-
-std::vector<std::string> probeLines(const std::string& err) {
-    std::vector<std::string> lines;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("gl-probe: ", 0) == 0) {
-            lines.push_back(line.substr(10));
-        }
-    }
-    return lines;
-}
-
-// Preloads the GL probe into the game; the sanitizer runtime, when there is
-// one, is told not to insist on being loaded first.
-void withProbe(ProgramOptions& options) {
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    options.environment = {"LD_PRELOAD=" QUERNWICK_GL_PROBE,
-                           std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
-                               "verify_asan_link_order=0"};
-}
-
-struct SpriteRecord {
-    float x, y, z, image;
-};
-
-// The records of the game's first sprite upload, as the probe saw them.
-std::vector<SpriteRecord> firstSprites(const std::string& err) {
-    std::vector<SpriteRecord> sprites;
-    for (const auto& line : probeLines(err)) {
-        SpriteRecord r{};
-        if (std::sscanf(line.c_str(), "sprite %f %f %f %f", &r.x, &r.y, &r.z, &r.image) == 4) {
-            sprites.push_back(r);
-        }
-    }
-    return sprites;
 }
 
 } // namespace
@@ -146,10 +116,10 @@ TEST(GameRun, EachRunDrawsTenEntitiesOfItsOwnRandomWorld) {
     for (int run_number = 0; run_number < 2; ++run_number) {
         Game game;
         ProgramOptions options;
-        withProbe(options);
+        testing_support::preloadProbe(options);
         const ProgramRun run = game.run(options);
         ASSERT_EQ(run.status, 0) << run.out << run.err;
-        const auto sprites = firstSprites(run.err);
+        const auto sprites = testing_support::readReports(run.err).frame(1).sprites;
         ASSERT_EQ(sprites.size(), 10u) << run.err;
         for (const auto& s : sprites) {
             EXPECT_GE(s.x, -50.0f);
@@ -228,7 +198,7 @@ TEST(GameRun, TheWindowShowsTheLevelJustAfterReady) {
         picture = capture::window("Quernwick");
         return true;
     };
-    const ProgramRun run = game.run(options);
+    const ProgramRun run = game.runShippedShaders(options);
     EXPECT_EQ(run.status, 0) << run.err;
     ASSERT_EQ(picture.width, 640);
     ASSERT_EQ(picture.height, 480);
@@ -317,7 +287,7 @@ buffers = 1
         if (c.status != 0) {
             options.stop_after = std::chrono::seconds(30);
         }
-        withProbe(options);
+        testing_support::preloadProbe(options);
         const ProgramRun run = c.game.run(options);
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_EQ(run.count("Ready"), 1);
@@ -331,7 +301,13 @@ buffers = 1
 
         // The level's arrays and buffers and the image sets' textures go
         // first, with the context current; then the context; nothing after.
-        const auto probe = probeLines(run.err);
+        // Of the probe's lines only those of the shutdown count here.
+        std::vector<std::string> probe;
+        for (const auto& line : testing_support::readReports(run.err).probe) {
+            if (line.rfind("upload ", 0) != 0 && line.rfind("sprite ", 0) != 0 && line.rfind("view ", 0) != 0) {
+                probe.push_back(line);
+            }
+        }
         ASSERT_FALSE(probe.empty()) << run.err;
         EXPECT_EQ(probe.back(), "SDL_GL_DeleteContext");
         EXPECT_EQ(std::count(probe.begin(), probe.end(), "SDL_GL_DeleteContext"), 1);

@@ -16,6 +16,8 @@ using testing_support::TempDir;
 namespace {
 
 const std::string bundled_data = testing_support::sourceDir() + "/data";
+// The bundled data behind the shaders for a software rasteriser.
+const std::vector<std::string> game_sources = {testing_support::headlessData(), bundled_data};
 
 using Game = testing_support::GameFolder;
 
@@ -27,7 +29,7 @@ bool matches(const std::string& text, const std::string& pattern) {
 
 TEST(Startup, NormalRunEndsOnQuitWithTheAverages) {
     Game game;
-    const ProgramRun run = game.run({bundled_data});
+    const ProgramRun run = game.run(game_sources);
     ASSERT_FALSE(run.timed_out) << run.out;
     EXPECT_EQ(run.status, 0) << run.out << run.err;
 
@@ -141,7 +143,7 @@ TEST(Startup, LogLevelsFilterTheOutput) {
         // Quiet levels never log "Ready": stop after a fixed time instead.
         options.stop_on = c.ready ? "Ready" : "";
         options.stop_after = std::chrono::milliseconds(c.ready ? 200 : 2500);
-        const ProgramRun run = game.run({bundled_data}, options, "error");
+        const ProgramRun run = game.run(game_sources, options, "error");
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         const auto messages = run.messages();
         if (c.confirmation == nullptr) {
@@ -187,7 +189,7 @@ TEST(Startup, PlatformFailuresEndWithTheirReason) {
         if (!c.display) {
             options.environment.insert(options.environment.end(), {"DISPLAY=", "WAYLAND_DISPLAY="});
         }
-        const ProgramRun run = game.run({bundled_data}, options);
+        const ProgramRun run = game.run(game_sources, options);
         EXPECT_EQ(run.status, 1) << run.out << run.err;
         EXPECT_EQ(run.find("Ready"), -1);
         std::vector<std::string> errors = run.errors();
