@@ -137,22 +137,28 @@ TEST(TomlNesting, TooDeepIsAParseErrorWithItsLine) {
     }
 }
 
-// The game's own files and the fuzzers' seeds are far from the limit.
+// The game's own files and the fuzzers' seeds are far from the limit, but
+// for the seeds that lie just past it, for the fuzzers to mutate.
 TEST(TomlNesting, BundledFilesParse) {
     namespace fs = std::filesystem;
     const fs::path root = QUERNWICK_SOURCE_DIR;
     std::vector<fs::path> files = {root / "init.toml", root / "data/buffers.toml", root / "data/imagesets.toml",
                                    root / "data/maps/level.toml", root / "tools/headless/init.toml"};
+    std::vector<fs::path> too_deep;
     for (const char* target : {"buffers", "imagesets", "level", "settings"}) {
         for (const auto& seed : fs::directory_iterator(root / "fuzz/seeds" / target)) {
-            if (seed.path().filename().string().rfind("deep_", 0) != 0) {
-                files.push_back(seed.path());
-            }
+            const bool deep = seed.path().filename().string().rfind("deep_", 0) == 0;
+            (deep ? too_deep : files).push_back(seed.path());
         }
     }
     for (const auto& file : files) {
         SCOPED_TRACE(file.string());
         EXPECT_NO_THROW(helpers::parseTomlFile(file.string()));
+    }
+    ASSERT_FALSE(too_deep.empty());
+    for (const auto& file : too_deep) {
+        SCOPED_TRACE(file.string());
+        EXPECT_THROW(helpers::parseTomlFile(file.string()), cpptoml::parse_exception);
     }
 }
 
