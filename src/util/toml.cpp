@@ -54,8 +54,9 @@ private:
         }
     }
 
-    // The parser's character at `at`: a line ends in a NUL, as a std::string does.
-    char at(std::size_t at) const { return at < end_ ? text_[at] : '\0'; }
+    // The character at `index` of the current line, which ends in a NUL as a
+    // std::string does.
+    char at(std::size_t index) const { return index < end_ ? text_[index] : '\0'; }
     char current() const { return at(it_); }
 
     static bool isWhitespace(char c) { return c == ' ' || c == '\t'; }
