@@ -6,6 +6,7 @@
 // logged, and ends the program with status 1.
 
 #include "app/buffer_pools.h"
+#include "app/command_line.h"
 #include "app/data_sources.h"
 #include "app/frame_input.h"
 #include "app/gl_window.h"
@@ -35,7 +36,6 @@
 #include <GL/glew.h>
 #include <SDL2/SDL.h>
 #include <cpptoml.h>
-#include <cxxopts.hpp>
 
 #include <chrono>
 #include <climits>
@@ -100,6 +100,11 @@ int main(int argc, char** argv) {
         return 2;
     } catch (const cpptoml::parse_exception& e) {
         std::cerr << "Quernwick: initialisation file: " << e.what() << '\n';
+        return 2;
+    } catch (const std::exception& e) {
+        // Whatever else fails before logging exists, running out of memory
+        // included, ends the same way: one line and status 2.
+        std::cerr << "Quernwick: " << e.what() << '\n';
         return 2;
     }
     logging::init(settings.log_level);

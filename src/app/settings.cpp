@@ -1,9 +1,12 @@
 #include "app/settings.h"
 
+#include "app/command_line.h"
 #include "util/toml.h"
 
 #include <cpptoml.h>
-#include <cxxopts.hpp>
+
+#include <new>
+#include <string>
 
 namespace {
 
@@ -17,14 +20,9 @@ cxxopts::Options makeOptions() {
     return options;
 }
 
-} // namespace
-
-Settings readSettings(int argc, char** argv) {
-    Settings settings{};
-    cxxopts::Options options = makeOptions();
-    const cxxopts::ParseResult result = options.parse(argc, argv);
-
-    const auto config = helpers::parseTomlFile(result["init"].as<std::string>());
+// The level, unless the command line gives one, and the sources.
+void readInitialisationFile(const std::string& path, const cxxopts::ParseResult& result, Settings& settings) {
+    const auto config = helpers::parseTomlFile(path);
 
     // A missing table reads like a table without keys: an empty level name
     // (trace) and no sources.
@@ -43,6 +41,22 @@ Settings readSettings(int argc, char** argv) {
                 settings.sources.push_back(source);
             }
         }
+    }
+}
+
+} // namespace
+
+Settings readSettings(int argc, char** argv) {
+    Settings settings{};
+    cxxopts::Options options = makeOptions();
+    const cxxopts::ParseResult result = options.parse(argc, argv);
+
+    const std::string path = result["init"].as<std::string>();
+    try {
+        readInitialisationFile(path, result, settings);
+    } catch (const std::bad_alloc&) {
+        // Named like every other failure of the file, which the reader reports itself.
+        throw cpptoml::parse_exception(path + ": out of memory");
     }
     return settings;
 }

@@ -1,11 +1,12 @@
 #include "app/settings.h"
 
+#include "app/command_line.h"
 #include "common/temp_dir.h"
 
 #include <cpptoml.h>
-#include <cxxopts.hpp>
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -66,6 +67,42 @@ TEST(ReadSettings, ReadsInitTomlOfTheWorkingDirectoryByDefault) {
     std::filesystem::current_path(previous);
     EXPECT_EQ(settings.log_level, "debug");
     EXPECT_TRUE(settings.sources.empty());
+}
+
+// Values attached to a short option, after "=" with a long one, or in the
+// next word: the forms a player types.
+TEST(ReadSettings, TakesValuesAttachedOrSeparate) {
+    TempDir dir;
+    dir.write("init.toml", "[telemetry]\nlogging = \"info\"\n[game]\nsources = [\"data\"]\n");
+    dir.write("other.toml", "[telemetry]\nlogging = \"warn\"\n[game]\nsources = [\"elsewhere\"]\n");
+    const struct {
+        std::vector<std::string> args;
+        std::string level;
+        std::vector<std::string> sources;
+    } cases[] = {
+        {{"-iother.toml"}, "warn", {"elsewhere"}},
+        {{"-i", "other.toml"}, "warn", {"elsewhere"}},
+        {{"--init=other.toml"}, "warn", {"elsewhere"}},
+        {{"--init", "other.toml"}, "warn", {"elsewhere"}},
+        {{"-ldebug"}, "debug", {"data"}},
+        {{"-l", "debug"}, "debug", {"data"}},
+        {{"--loglevel=debug"}, "debug", {"data"}},
+        {{"--loglevel", "debug"}, "debug", {"data"}},
+        {{"-ldebug", "-iother.toml"}, "debug", {"elsewhere"}},
+    };
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        try {
+            const Settings settings = read(c.args);
+            EXPECT_EQ(settings.log_level, c.level);
+            EXPECT_EQ(settings.sources, c.sources);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    std::filesystem::current_path(previous);
 }
 
 TEST(ReadSettings, IllTypedKeysReadAsEmpty) {

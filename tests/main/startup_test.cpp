@@ -8,6 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testing_support::ProgramOptions;
 using testing_support::ProgramRun;
@@ -88,34 +95,61 @@ TEST(Startup, FailuresInsideTheGuardedScopeEndWithTheErrorLines) {
 TEST(Startup, BadSettingsEndBeforeLoggingWithOneLineOnStandardError) {
     Game game;
     game.dir.write("broken.toml", "[game\nsources = [");
+    game.dir.mkdir("folder");
+    ASSERT_EQ(mkfifo(game.dir.file("fifo").c_str(), 0600), 0);
+    std::filesystem::resize_file(game.dir.write("large.toml", ""), 4 * 1024 * 1024 + 1);
+    const std::string unreadable = game.dir.write("unreadable.toml", "[game\n");
+    std::filesystem::permissions(unreadable, std::filesystem::perms::none);
+    const bool root = geteuid() == 0;
+
+    // cxxopts's help text, which follows a bad command line after a blank line.
+    const std::string options_help =
+        "Game Engine\n"
+        "Usage:\n"
+        "  Quernwick [OPTION...]\n"
+        "\n"
+        "  -d, --debug         Enable debug rendering\n"
+        "  -p, --profiling     Enable profiling\n"
+        "  -l, --loglevel arg  Log level\n"
+        "  -i, --init arg      Initialisation file (default: init.toml)\n";
+    const std::string init_file = "Quernwick: initialisation file: ";
+    const std::string unterminated = "Unterminated table declaration; did you forget a ']'? at line 1";
     const struct {
         const char* name;
         std::vector<std::string> args;
-        std::string first_line;
-        bool help;
+        std::string err;  // all of standard error
     } cases[] = {
-        {"unknown option", {"--fullscreen"}, "Quernwick: Option ‘fullscreen’ does not exist", true},
-        {"help is not an option", {"--help"}, "Quernwick: Option ‘help’ does not exist", true},
-        {"option without its value", {"--loglevel"}, "Quernwick: Option ‘loglevel’ is missing an argument", true},
-        {"missing init file", {"-i", "missing.toml"},
-         "Quernwick: initialisation file: missing.toml could not be opened for parsing", false},
-        {"init file that is not TOML", {"-i", "broken.toml"}, "", false},
+        {"unknown option", {"--fullscreen"}, "Quernwick: Option ‘fullscreen’ does not exist\n\n" + options_help},
+        {"help is not an option", {"--help"}, "Quernwick: Option ‘help’ does not exist\n\n" + options_help},
+        {"option without its value", {"--loglevel"},
+         "Quernwick: Option ‘loglevel’ is missing an argument\n\n" + options_help},
+        // Every failure of the initialisation file names it and says why.
+        {"missing init file", {"-i", "missing.toml"}, init_file + "missing.toml could not be opened for parsing\n"},
+        {"init file that is not TOML", {"-i", "broken.toml"}, init_file + "broken.toml: " + unterminated + "\n"},
+        {"a directory", {"-i", "folder"}, init_file + "folder: not a regular file\n"},
+        // Refused at once, not waited on for a writer that never comes.
+        {"a FIFO", {"-i", "fifo"}, init_file + "fifo: not a regular file\n"},
+        {"a device without end", {"--init", "/dev/zero"}, init_file + "/dev/zero: not a regular file\n"},
+        {"a file past the size cap", {"--init=large.toml"}, init_file + "large.toml: larger than 4194304 bytes\n"},
+        {"a file whose bytes cannot be read", {"-i/proc/self/mem"},
+         init_file + "/proc/self/mem: read error: Input/output error\n"},
+        // Root reads the file all the same, and finds it is not TOML.
+        {"a file without read permission", {"-i", "unreadable.toml"},
+         init_file + (root ? "unreadable.toml: " + unterminated : "unreadable.toml could not be opened for parsing") +
+             "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ProgramOptions options;
         options.args = c.args;
         options.workdir = game.dir.path();
+        options.time_limit = std::chrono::seconds(20);
         const ProgramRun run = testing_support::runProgram(options);
+        ASSERT_FALSE(run.timed_out);
+        EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.out, "");
-        const std::string first_line = run.err.substr(0, run.err.find('\n'));
-        if (!c.first_line.empty()) {
-            EXPECT_EQ(first_line, c.first_line);
-        } else {
-            EXPECT_EQ(first_line.rfind("Quernwick: initialisation file: ", 0), 0u) << run.err;
-        }
-        EXPECT_EQ(run.err.find("Usage:") != std::string::npos, c.help) << run.err;
+        EXPECT_EQ(run.err, c.err);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using testing_support::ProgramOptions;
@@ -54,6 +55,14 @@ std::string replaced(std::string text, const std::string& from, const std::strin
         throw std::logic_error(from + " is not in the text");
     }
     return text.replace(at, from.size(), to);
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
 }
 
 // The same bytes on every run: a failure can be replayed.
@@ -118,7 +127,7 @@ std::vector<Case> cases() {
     const std::string pool = "buffer = { alignment = 16, size = 16384, units = \"elements\" }";
     const std::string range = "file-range = [0, 98]";
     // Beyond this the parser's recursion would run the stack out.
-    const std::string too_deep = "Arrays and inline tables nested deeper than 64 at line 1";
+    const std::string too_deep = "Tables and arrays nested deeper than 64 at line 1";
 
     std::vector<Case> all = {
         // The initialisation file is read before logging starts.
@@ -137,7 +146,7 @@ std::vector<Case> cases() {
         {"init_level_not_a_string", init_file, "[telemetry]\nlogging = -1\n[game]\nsources = [\"data\"]\n",
          Ends::Running, "", ""},
         {"init_deep_nesting", init_file, "a = " + std::string(100000, '['), Ends::BadSettings,
-         "Quernwick: initialisation file: " + too_deep, ""},
+         "Quernwick: initialisation file: init.toml: " + too_deep, ""},
         {"init_huge_number", init_file, "[telemetry]\nlogging = 99999999999999999999\n", Ends::BadSettings,
          "Quernwick: initialisation file: ...", ""},
 
@@ -196,7 +205,7 @@ std::vector<Case> cases() {
         {"imagesets_images_not_tables", imagesets,
          replaced(bundled(imagesets), "[[imageset.images]]", "[imageset.images]"), Ends::Failing,
          "Parsing failed: imageset 'characters' has no array of tables 'images'", unrecoverable},
-        {"imagesets_deep_nesting", imagesets, "a = " + std::string(100000, '{'), Ends::Failing,
+        {"imagesets_deep_nesting", imagesets, "a = " + repeated("{b = ", 100000), Ends::Failing,
          "Parsing failed: " + too_deep, unrecoverable},
         {"imagesets_negative_range", imagesets, replaced(bundled(imagesets), range, "file-range = [-3, -1]"), Ends::Failing,
          "", "File could not be read: images/characters/-03.png"},
@@ -227,7 +236,7 @@ std::vector<Case> cases() {
         {"level_imageset_not_a_string", level, replaced(bundled(level), "imageset = \"tiles\"", "imageset = 1"), Ends::Failing,
          "Image set '' is not loaded (wanted by surface 1)", "map::at"},
         {"level_deep_nesting", level, replaced(bundled(level), "tiles = [", "tiles = [" + std::string(100000, '[')),
-         Ends::Failing, "Parsing failed: Arrays and inline tables nested deeper than 64 at line 10", unrecoverable},
+         Ends::Failing, "Parsing failed: Tables and arrays nested deeper than 64 at line 10", unrecoverable},
         {"level_tiles_not_an_array", level, replaced(bundled(level), "tiles = [", "tiles = \"grass\"\nrest = ["),
          Ends::Running, "", ""},
         {"level_negative_numbers", level,
@@ -268,6 +277,25 @@ std::vector<Case> cases() {
         {"image_huge_size", image, pngClaiming(0x40000000u, 0x40000000u), Ends::Running,
          "Could not load texture: images/tiles/00.png", ""},
     };
+
+    // A dotted key and a table header of 150 000 parts before the file's own
+    // text: the parser would build their tables in a loop and free them by
+    // recursion, past the end of the stack.
+    const std::string deep_key = repeated("a.", 150000) + "a = 1\n";
+    const std::string deep_header = "[" + repeated("t.", 150000) + "t]\n";
+    const std::pair<std::string, std::string> deep_files[] = {
+        {"init", init_file}, {"buffers", buffers}, {"imagesets", imagesets}, {"level", level}};
+    for (const auto& [stem, file] : deep_files) {
+        for (const auto& [kind, deep] : {std::pair{"_deep_dotted_key", deep_key}, std::pair{"_deep_header", deep_header}}) {
+            if (file == init_file) {
+                all.push_back({stem + kind, file, deep + bundled(file), Ends::BadSettings,
+                               "Quernwick: initialisation file: init.toml: " + too_deep, ""});
+            } else {
+                all.push_back({stem + kind, file, deep + bundled(file), Ends::Failing, "Parsing failed: " + too_deep,
+                               unrecoverable});
+            }
+        }
+    }
 
     std::uint32_t seed = 10;
     for (const std::string& shader : shaders) {
