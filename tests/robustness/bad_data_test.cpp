@@ -207,8 +207,8 @@ std::vector<Case> cases() {
         {"imagesets_huge_pattern_width", imagesets,
          replaced(bundled(imagesets), "file-pattern = \"{:03}.png\"", "file-pattern = \"{:2000000000}.png\""),
          Ends::Failing,
-         "Parsing failed: imageset 'characters', images table 1: 'file-pattern' pads its number to more than 9999 "
-         "characters",
+         "Parsing failed: imageset 'characters', images table 1: the name of file 0 is longer than the 4095 "
+         "characters of a path",
          unrecoverable},
         {"imagesets_huge_reversed_range", imagesets,
          replaced(bundled(imagesets), range, "file-range = [9223372036854775807, 0]"), Ends::Running, "", ""},
