@@ -193,7 +193,7 @@ void Imagesets::load(const entt::hashed_string& id, bool textureFiltering, const
     }
 
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(index));
-    const GLuint array = textures::loadArray(textureFiltering, filenames);
+    const GLuint array = textures::loadArray(textureFiltering, filenames, name);
     glBindTexture(GL_TEXTURE_2D_ARRAY, array);
     texture_arrays.push_back(array);
     // Entered only once the array exists, so a set whose files fail to load
