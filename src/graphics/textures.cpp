@@ -245,7 +245,10 @@ GLuint loadArray(bool filtering, const std::vector<std::string>& filenames, cons
     if (filtering) {
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+        // A refused array has no level 0 to make mipmaps from.
+        if (refused.empty()) {
+            glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+        }
     } else {
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);

@@ -451,7 +451,8 @@ TEST_F(Textures, ImagesTheGLRefusesAreReportedWithTheSetAndTheFile) {
         SCOPED_TRACE(c.what);
         LogCapture log;
 
-        keep(textures::loadArray(false, c.files, "tiles"));
+        // Filtered: no mipmaps are made from a refused array.
+        keep(textures::loadArray(true, c.files, "tiles"));
 
         EXPECT_EQ(log.messages(spdlog::level::warn), c.warnings);
         EXPECT_TRUE(log.messages(spdlog::level::err).empty());
