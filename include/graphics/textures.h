@@ -5,8 +5,8 @@
 // file, in list order, so a file's position in the list is the layer number
 // that sprites and tiles draw with. load builds a single 2D texture. Both
 // read whole files through helpers::readToString, decode PNG files, and only
-// those, with stb_image, and must run on the thread that owns the GL context. The caller owns the
-// names they return and deletes them.
+// those, with stb_image, and must run on the thread that owns the GL
+// context. The caller owns the names they return and deletes them.
 
 #include <GL/glew.h>
 
