@@ -7,11 +7,12 @@
 // (a source that cannot be mounted is simply absent); opening and reading
 // files reports every failure as an exception.
 //
-// Only regular files are opened. A FIFO would block the opening until some
-// writer came, and a device such as /dev/zero never ends; PhysicsFS reports
-// both, and any other special file, as PHYSFS_FILETYPE_OTHER. Symbolic links
-// are left as PhysicsFS has them by default, forbidden: a name that is or
-// passes through one does not exist.
+// Only directories and regular files are mounted or opened. A FIFO would
+// block the opening until some writer came, and a device such as /dev/zero
+// never ends; in the virtual tree PhysicsFS reports both, and any other
+// special file, as PHYSFS_FILETYPE_OTHER. Symbolic links inside a source are
+// left as PhysicsFS has them by default, forbidden: a name that is or passes
+// through one does not exist.
 
 #include <cstdint>
 #include <istream>

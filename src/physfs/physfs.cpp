@@ -1,6 +1,7 @@
 #include "physfs/physfs.hpp"
 
 #include <physfs.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <stdexcept>
@@ -37,6 +38,13 @@ void deinit() {
 }
 
 void mount(const std::string& newDir, const std::string& mountPoint, bool appendToPath) {
+    // PhysicsFS opens any source that is not a directory to look for an
+    // archive in it, and opening a FIFO waits for a writer. A source is a
+    // directory or an archive file; anything else is left out unopened.
+    struct stat source {};
+    if (::stat(newDir.c_str(), &source) != 0 || !(S_ISDIR(source.st_mode) || S_ISREG(source.st_mode))) {
+        return;
+    }
     PHYSFS_mount(newDir.c_str(), mountPoint.c_str(), appendToPath ? 1 : 0);
 }
 

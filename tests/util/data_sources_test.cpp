@@ -156,6 +156,35 @@ TEST(SetupPhysFS, MountsSourcesInOrderAndTheFirstOneWins) {
     PhysFS::deinit();
 }
 
+TEST(SetupPhysFS, SourcesThatAreNeitherDirectoriesNorFilesAreLeftOutUnopened) {
+    TempDir dir;
+    dir.write("data/buffers.toml", "data");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0) << std::strerror(errno);
+    const std::string device = dir.file("zero");
+    const bool have_device = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+
+    std::promise<void> mounted;
+    std::future<void> done = mounted.get_future();
+    std::thread mounting([&] {
+        setupPhysFS(nullptr, {fifo, device, dir.file("data")});
+        mounted.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "mounting a FIFO waits for a writer";
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) {
+            close(writer);
+        }
+    }
+    mounting.join();
+    EXPECT_EQ(helpers::readToString("buffers.toml"), "data");
+    PhysFS::deinit();
+    if (!have_device) {
+        GTEST_SKIP() << "mknod is not permitted here: the device was not tried";
+    }
+}
+
 TEST(SetupPhysFS, NoSourcesMountsNothing) {
     setupPhysFS(nullptr, {});
     EXPECT_EQ(errorOf("gamecontrollerdb.txt"), "File could not be read: gamecontrollerdb.txt");
