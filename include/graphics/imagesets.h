@@ -9,9 +9,10 @@
 // lets go of its image sets while the GL context is still current.
 //
 // A file that breaks the expected shape, a set that would take the sprite
-// pool's unit 6 for "characters", run past the GL's texture units or hold
-// more layers than a GL array can, is logged at error level and thrown as
-// std::runtime_error("Unrecoverable error").
+// pool's unit 6 for "characters", run past the GL's texture units, hold more
+// layers than a GL array can or name a file longer than a path can be, is
+// logged at error level and thrown as std::runtime_error("Unrecoverable
+// error").
 
 #include "entt/core/hashed_string.hpp"
 

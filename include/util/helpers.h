@@ -72,9 +72,16 @@ void remove(Container& container, size_t index) {
     container.pop_back();
 }
 
-// Every byte of a file of the virtual file system. Throws
-// std::invalid_argument("File could not be read: " + filename) when no
-// mounted source holds the name.
+// The longest file that readToString reads: far beyond any data file of the
+// game, and short of what a player's machine can hold twice over.
+constexpr std::size_t max_file_size = std::size_t{256} * 1024 * 1024;
+
+// Every byte of a regular file of the virtual file system. Throws
+// std::invalid_argument with "File could not be read: " + filename when no
+// mounted source holds the name, "file not found: " + filename when the name
+// is not a regular file (a directory, a FIFO, a device), and
+// "File too large (more than 268435456 bytes): " + filename when it holds
+// more than max_file_size bytes. Never waits for a writer.
 std::string readToString(const std::string& filename);
 
 } // namespace helpers

@@ -10,7 +10,9 @@
 #include <cpptoml.h>
 #include <fmt/format.h>
 
+#include <climits>
 #include <cstdint>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -46,11 +48,30 @@ std::size_t maxArrayLayers() {
     unrecoverable();
 }
 
+// The longest file name that a set may hold: the longest path that the
+// file system takes, without its terminating zero.
+constexpr std::size_t max_name_length = PATH_MAX - 1;
+
+// A file name is formatted into a buffer that holds the longest path and may
+// not grow: a pattern such as "{0:{0}}" pads each name to its own file
+// number, and fmt would otherwise write gigabytes before the name could be
+// measured. Growing throws name_too_long, which stops fmt at once.
+struct name_too_long {};
+
+struct NoGrowth {
+    using value_type = char;
+    [[noreturn]] char* allocate(std::size_t /*count*/) { throw name_too_long{}; }
+    void deallocate(char* /*memory*/, std::size_t /*count*/) {}
+};
+
+using NameBuffer = fmt::basic_memory_buffer<char, max_name_length + 1, NoGrowth>;
+
 // Appends directory + pattern(i) for every i from first to last, both
 // included. The set's layer limit is checked before any name is made, so a
 // range as wide as the 64-bit integers fails at once instead of running on.
-void appendRun(std::vector<std::string>& filenames, const std::string& id, const std::string& directory,
-               const std::string& pattern, std::int64_t first, std::int64_t last, std::size_t max_layers) {
+void appendRun(std::vector<std::string>& filenames, const std::string& id, std::size_t run_number,
+               const std::string& directory, const std::string& pattern, std::int64_t first, std::int64_t last,
+               std::size_t max_layers) {
     if (first > last) {
         return;
     }
@@ -63,45 +84,27 @@ void appendRun(std::vector<std::string>& filenames, const std::string& id, const
     // Stops on the last number rather than stepping past it, which would
     // overflow at the 64-bit limit.
     for (std::int64_t i = first;; ++i) {
-        // The pattern is a format string by design; fmt's format_error for a
-        // pattern it refuses passes to the caller.
-        filenames.push_back(directory + fmt::format(fmt::runtime(pattern), i));
+        NameBuffer name;
+        bool too_long = false;
+        try {
+            // The pattern is a format string by design; fmt's format_error
+            // for a pattern it refuses passes to the caller.
+            fmt::format_to(std::back_inserter(name), fmt::runtime(pattern), i);
+        } catch (const name_too_long&) {
+            too_long = true;
+        }
+        if (too_long || directory.size() + name.size() > max_name_length) {
+            spdlog::error("({}:{}:{}) Parsing failed: {}", SOURCE_LOCATION,
+                          fmt::format("imageset '{}', images table {}: the name of file {} is longer than the {} "
+                                      "characters of a path",
+                                      id, run_number, i, max_name_length));
+            unrecoverable();
+        }
+        filenames.push_back(directory + std::string(name.data(), name.size()));
         if (i == last) {
             break;
         }
     }
-}
-
-// Names padded wider than this are longer than any path a file system takes,
-// and formatting a width of billions would take gigabytes per name.
-constexpr std::size_t max_pattern_width = 9999;
-
-// Whether a replacement field of the pattern holds a number of more digits
-// than max_pattern_width has: a width no file name can have. "{{" is a
-// literal brace, not a field.
-bool padsBeyondAnyPath(const std::string& pattern) {
-    const std::size_t limit = std::to_string(max_pattern_width).size();
-    bool in_field = false;
-    std::size_t digits = 0;
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        const char c = pattern[i];
-        if (!in_field) {
-            if (c == '{' && i + 1 < pattern.size() && pattern[i + 1] == '{') {
-                ++i;
-            } else if (c == '{') {
-                in_field = true;
-                digits = 0;
-            }
-        } else if (c == '}') {
-            in_field = false;
-        } else {
-            digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
-            if (digits > limit) {
-                return true;
-            }
-        }
-    }
-    return false;
 }
 
 } // namespace
@@ -155,14 +158,7 @@ void Imagesets::load(const std::string& configFilename) {
                                           run_number));
                 unrecoverable();
             }
-            if (padsBeyondAnyPath(pattern)) {
-                spdlog::error("({}:{}:{}) Parsing failed: {}", SOURCE_LOCATION,
-                              fmt::format("imageset '{}', images table {}: 'file-pattern' pads its number to more "
-                                          "than {} characters",
-                                          id, run_number, max_pattern_width));
-                unrecoverable();
-            }
-            appendRun(filenames, id, directory, pattern, (*range)[0], (*range)[1], max_layers);
+            appendRun(filenames, id, run_number, directory, pattern, (*range)[0], (*range)[1], max_layers);
         }
 
         load(entt::hashed_string{id.c_str()}, filtering, filenames);
@@ -197,7 +193,7 @@ void Imagesets::load(const entt::hashed_string& id, bool textureFiltering, const
     }
 
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(index));
-    const GLuint array = textures::loadArray(textureFiltering, filenames);
+    const GLuint array = textures::loadArray(textureFiltering, filenames, name);
     glBindTexture(GL_TEXTURE_2D_ARRAY, array);
     texture_arrays.push_back(array);
     // Entered only once the array exists, so a set whose files fail to load

@@ -1,13 +1,17 @@
 #include "graphics/textures.h"
 
+#include "graphics/debug.h"
 #include "util/helpers.h"
 #include "util/logging.h"
 
+#include <fmt/format.h>
 #include <stb/stb_image.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
+#include <string_view>
 
 namespace textures {
 
@@ -28,21 +32,108 @@ struct Image {
     Pixels data;
 };
 
-// channels 0 keeps the file's own channel count. A file that does not decode
-// gives an image without pixels and with every size 0.
-Image decode(const std::string& bytes, int channels) {
-    Image image;
-    // The decoder takes the length as an int.
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        return image;
+enum class Decoded {
+    Pixels,
+    Undecodable,
+    TooLarge,  // width and height hold the size the file claims, nothing was decoded
+};
+
+std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + 3]));
+}
+
+// The game's images are PNG files, and stb_image's PNG reader checks what it
+// reads. Its other readers do not all: the PNM reader takes a bare header
+// for a whole image of uninitialised pixels. So a file is decoded only when
+// it starts with the PNG signature, which also keeps the other readers from
+// claiming it.
+constexpr std::string_view png_signature{"\x89PNG\r\n\x1a\n", 8};
+
+bool isPng(const std::string& bytes) {
+    return bytes.compare(0, png_signature.size(), png_signature) == 0;
+}
+
+// stb_image fills its palette only as far as a PLTE chunk goes and looks
+// pixels up in it unchecked, so a pixel past a short palette would read the
+// decoder's uninitialised stack. Each PLTE chunk is padded to the full 256
+// entries, which decode as opaque black; the decoder reads no chunk's CRC.
+// A file whose chunks do not add up is left as it is for the decoder to
+// refuse.
+void padPalettes(std::string& png) {
+    constexpr std::uint32_t full = 256 * 3;
+    std::size_t at = png_signature.size();
+    while (png.size() - at >= 12) {
+        const std::uint32_t length = bigEndian32(png, at);
+        if (length > png.size() - at - 12) {
+            return;
+        }
+        const std::string_view type(png.data() + at + 4, 4);
+        if (type == "IEND") {
+            return;
+        }
+        if (type == "PLTE" && length > 0 && length < full && length % 3 == 0) {
+            png.insert(at + 8 + length, full - length, '\0');
+            png[at] = png[at + 1] = '\0';
+            png[at + 2] = static_cast<char>(full >> 8);
+            png[at + 3] = static_cast<char>(full & 0xffu);
+            at += 12 + full;
+        } else {
+            at += 12 + length;
+        }
     }
-    image.data.reset(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
-                                           static_cast<int>(bytes.size()), &image.width, &image.height,
-                                           &image.components, channels));
+}
+
+// Decodes a PNG file; channels 0 keeps the file's own channel count. An image
+// wider or taller than max_side is not decoded: the GL would refuse it, and
+// its pixels alone could take gigabytes. On any result but Pixels the image
+// holds no pixels.
+Decoded decode(std::string bytes, int channels, int max_side, Image& image) {
+    image = Image{};
+    // The decoder takes the length as an int.
+    if (!isPng(bytes) || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        return Decoded::Undecodable;
+    }
+    padPalettes(bytes);
+    const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
+    const int size = static_cast<int>(bytes.size());
+    int width = 0;
+    int height = 0;
+    int components = 0;
+    if (stbi_info_from_memory(data, size, &width, &height, &components) == 0) {
+        return Decoded::Undecodable;
+    }
+    if (width > max_side || height > max_side) {
+        image.width = width;
+        image.height = height;
+        return Decoded::TooLarge;
+    }
+    image.data.reset(stbi_load_from_memory(data, size, &image.width, &image.height, &image.components, channels));
     if (!image.data) {
         image = Image{};
+        return Decoded::Undecodable;
     }
-    return image;
+    return Decoded::Pixels;
+}
+
+// Takes every pending GL error, oldest first; their names joined, or the
+// empty text when there was none.
+std::string takeGLErrors() {
+    std::string names;
+    for (GLenum code = glGetError(); code != GL_NO_ERROR; code = glGetError()) {
+        const auto name = GL_ERROR_STRINGS.find(code);
+        names += names.empty() ? "" : ", ";
+        names += name != GL_ERROR_STRINGS.end() ? name->second : std::to_string(code);
+    }
+    return names;
+}
+
+GLint maxTextureSize() {
+    GLint size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    return size;
 }
 
 GLenum formatFor(int components) {
@@ -60,28 +151,48 @@ GLenum formatFor(int components) {
 
 } // namespace
 
-GLuint loadArray(bool filtering, const std::vector<std::string>& filenames) {
+GLuint loadArray(bool filtering, const std::vector<std::string>& filenames, const std::string& set) {
     TRACE_FUNCTION();
+    // The uploads below are checked for GL errors; one left by earlier code
+    // is reported here, not blamed on a file of this set.
+    DRAIN_GL_ERRORS();
+    const GLint max_side = maxTextureSize();
 
     int max_width = 0;
     int max_height = 0;
     int max_components = 0;
+    // The image of most pixels, which names the set's size when the GL refuses it.
+    std::size_t largest = filenames.size();
+    std::int64_t largest_pixels = 0;
     std::vector<Image> images;
     images.reserve(filenames.size());
 
     // Every file is read before the texture exists, so a missing one leaves
-    // no GL object behind.
+    // no GL object behind. A file that gives no pixels still takes its
+    // layer: later files keep their numbers.
     for (const auto& filename : filenames) {
-        Image image = decode(helpers::readToString(filename), 4);
-        if (!image.data) {
-            // The file still takes its layer: later files keep their numbers.
+        Image image;
+        switch (decode(helpers::readToString(filename), 4, max_side, image)) {
+        case Decoded::Undecodable:
             spdlog::error("({}:{}:{}) Could not load texture: {}", SOURCE_LOCATION, filename);
-        } else {
+            break;
+        case Decoded::TooLarge:
+            spdlog::warn("({}:{}:{}) Image set '{}': image '{}' is {}x{}, more than the {} texels a side that the GL "
+                         "allows; its layer stays empty",
+                         SOURCE_LOCATION, set, filename, image.width, image.height, max_side);
+            image = Image{};
+            break;
+        case Decoded::Pixels:
             spdlog::debug("({}:{}:{}) Loaded image '{}', width={} height={} components={}", SOURCE_LOCATION,
                           filename, image.width, image.height, image.components);
             max_width = std::max(max_width, image.width);
             max_height = std::max(max_height, image.height);
             max_components = std::max(max_components, image.components);
+            if (static_cast<std::int64_t>(image.width) * image.height > largest_pixels) {
+                largest = images.size();
+                largest_pixels = static_cast<std::int64_t>(image.width) * image.height;
+            }
+            break;
         }
         images.push_back(std::move(image));
     }
@@ -92,13 +203,34 @@ GLuint loadArray(bool filtering, const std::vector<std::string>& filenames) {
     // The GL compresses the RGBA layers to DXT1 as they are uploaded.
     glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, max_width, max_height,
                  static_cast<GLsizei>(images.size()), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    const std::string refused = takeGLErrors();
+    if (!refused.empty()) {
+        // Such as GL_OUT_OF_MEMORY for layers too large together; nothing
+        // can be uploaded into the array.
+        const std::string culprit =
+            largest < images.size()
+                ? fmt::format(" for its largest image '{}' ({}x{})", filenames[largest], images[largest].width,
+                              images[largest].height)
+                : "";
+        spdlog::warn("({}:{}:{}) Image set '{}': the GL refused a {}x{}x{} texture array{}: {}; every layer stays "
+                     "empty",
+                     SOURCE_LOCATION, set, max_width, max_height, images.size(), culprit, refused);
+    }
     for (std::size_t layer = 0; layer < images.size(); ++layer) {
         Image& image = images[layer];
-        if (image.data) {
+        if (image.data && refused.empty()) {
             glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, static_cast<GLint>(layer), image.width, image.height, 1,
                             GL_RGBA, GL_UNSIGNED_BYTE, image.data.get());
-            image.data.reset();
+            // Such as GL_INVALID_OPERATION for a compressed layer whose size
+            // is not a multiple of 4 and does not reach the array's edge.
+            const std::string errors = takeGLErrors();
+            if (!errors.empty()) {
+                spdlog::warn("({}:{}:{}) Image set '{}': the GL refused image '{}' ({}x{}) for layer {}: {}; the "
+                             "layer stays empty",
+                             SOURCE_LOCATION, set, filenames[layer], image.width, image.height, layer, errors);
+            }
         }
+        image.data.reset();
     }
     spdlog::debug("({}:{}:{}) Loaded {} images into texture array ({}x{}x{})", SOURCE_LOCATION, images.size(),
                   max_width, max_height, max_components);
@@ -113,7 +245,10 @@ GLuint loadArray(bool filtering, const std::vector<std::string>& filenames) {
     if (filtering) {
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+        // A refused array has no level 0 to make mipmaps from.
+        if (refused.empty()) {
+            glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+        }
     } else {
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -125,14 +260,16 @@ GLuint load(const std::string& filename) {
     TRACE_FUNCTION();
     spdlog::info("({}:{}:{}) Loading {}", SOURCE_LOCATION, filename);
 
-    const Image image = decode(helpers::readToString(filename), 0);
-    if (!image.data) {
+    // The GL refuses an image too large for it, and reports it below.
+    Image image;
+    if (decode(helpers::readToString(filename), 0, INT_MAX, image) != Decoded::Pixels) {
         spdlog::error("({}:{}:{}) Could not load texture: {}", SOURCE_LOCATION, filename);
         return 0;
     }
     spdlog::info("({}:{}:{}) Loading image '{}', width={} height={} components={}", SOURCE_LOCATION, filename,
                  image.width, image.height, image.components);
 
+    DRAIN_GL_ERRORS();
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -144,6 +281,11 @@ GLuint load(const std::string& filename) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), image.width, image.height, 0, format,
                  GL_UNSIGNED_BYTE, image.data.get());
+    const std::string refused = takeGLErrors();
+    if (!refused.empty()) {
+        spdlog::warn("({}:{}:{}) The GL refused texture '{}' ({}x{}): {}", SOURCE_LOCATION, filename, image.width,
+                     image.height, refused);
+    }
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);

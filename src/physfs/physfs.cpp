@@ -1,7 +1,9 @@
 #include "physfs/physfs.hpp"
 
 #include <physfs.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace PhysFS {
@@ -11,10 +13,11 @@ namespace {
 constexpr std::size_t buffer_size = 64 * 1024;
 
 PHYSFS_File* openForReading(const std::string& filename) {
-    // PhysicsFS opens a directory for reading without complaint; a directory
-    // is not a file, so it is reported as missing like any other non-file.
+    // PhysicsFS opens anything for reading without complaint: a directory, a
+    // FIFO, whose opening blocks until a writer comes, a device that never
+    // ends. None of them is a file of data, so each is reported as missing.
     PHYSFS_Stat stat{};
-    if (PHYSFS_stat(filename.c_str(), &stat) == 0 || stat.filetype == PHYSFS_FILETYPE_DIRECTORY) {
+    if (PHYSFS_stat(filename.c_str(), &stat) == 0 || stat.filetype != PHYSFS_FILETYPE_REGULAR) {
         throw std::invalid_argument("file not found: " + filename);
     }
     PHYSFS_File* file = PHYSFS_openRead(filename.c_str());
@@ -35,6 +38,13 @@ void deinit() {
 }
 
 void mount(const std::string& newDir, const std::string& mountPoint, bool appendToPath) {
+    // PhysicsFS opens any source that is not a directory to look for an
+    // archive in it, and opening a FIFO waits for a writer. A source is a
+    // directory or an archive file; anything else is left out unopened.
+    struct stat source {};
+    if (::stat(newDir.c_str(), &source) != 0 || !(S_ISDIR(source.st_mode) || S_ISREG(source.st_mode))) {
+        return;
+    }
     PHYSFS_mount(newDir.c_str(), mountPoint.c_str(), appendToPath ? 1 : 0);
 }
 
@@ -51,14 +61,19 @@ filebuf::~filebuf() {
     PHYSFS_close(file);
 }
 
+std::size_t filebuf::readFile(char* into, std::size_t count) {
+    const PHYSFS_sint64 read = PHYSFS_readBytes(file, into, count);
+    if (read < 0 || (read == 0 && !PHYSFS_eof(file))) {
+        throw std::runtime_error("File could not be read: " + name);
+    }
+    return static_cast<std::size_t>(read);
+}
+
 filebuf::int_type filebuf::underflow() {
     if (gptr() < egptr()) {
         return traits_type::to_int_type(*gptr());
     }
-    const PHYSFS_sint64 read = PHYSFS_readBytes(file, buffer.data(), buffer.size());
-    if (read < 0 || (read == 0 && !PHYSFS_eof(file))) {
-        throw std::runtime_error("File could not be read: " + name);
-    }
+    const std::size_t read = readFile(buffer.data(), buffer.size());
     if (read == 0) {
         return traits_type::eof();
     }
@@ -66,11 +81,29 @@ filebuf::int_type filebuf::underflow() {
     return traits_type::to_int_type(*gptr());
 }
 
+std::streamsize filebuf::xsgetn(char_type* s, std::streamsize count) {
+    std::streamsize done = std::min<std::streamsize>(count, egptr() - gptr());
+    std::copy(gptr(), gptr() + done, s);
+    gbump(static_cast<int>(done));
+    while (done < count) {
+        const std::size_t read = readFile(s + done, static_cast<std::size_t>(count - done));
+        if (read == 0) {
+            break;
+        }
+        done += static_cast<std::streamsize>(read);
+    }
+    return done;
+}
+
 } // namespace detail
 
 ifstream::ifstream(const std::string& filename)
-    : std::istream{nullptr}, buf{std::make_unique<detail::filebuf>(openForReading(filename), filename)} {
+    : std::istream{nullptr}, file{openForReading(filename)}, buf{std::make_unique<detail::filebuf>(file, filename)} {
     rdbuf(buf.get());
+}
+
+std::int64_t ifstream::length() const {
+    return PHYSFS_fileLength(file);
 }
 
 ifstream::~ifstream() = default;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -299,6 +300,51 @@ TEST_F(Imagesets, MoreLayersThanAnArrayHoldsIsFatalAndEndsAtOnce) {
     EXPECT_THROW(imagesets.load(entt::hashed_string{"big"}, false, std::vector<std::string>(static_cast<std::size_t>(max_layers) + 1)),
                  std::runtime_error);
     EXPECT_EQ(log.messages(spdlog::level::err), std::vector<std::string>{error});
+}
+
+TEST_F(Imagesets, FileNameLongerThanAPathIsFatalAndEndsAtOnce) {
+    const auto set = [](const std::string& directory, const std::string& pattern, const std::string& range) {
+        return "[[imageset]]\nid = \"long\"\n[[imageset.images]]\ndirectory = \"" + directory +
+               "\"\nfile-pattern = \"" + pattern + "\"\nfile-range = " + range + "\n";
+    };
+    std::string wide_fields;
+    for (int i = 0; i < 2000; ++i) {
+        wide_fields += "{0:9999}";
+    }
+    const struct {
+        const char* what;
+        std::string toml;
+        long long file;  // the number whose name is refused
+    } cases[] = {
+        // Each name would be as long as its own number: two gigabytes.
+        {"width taken from the number", set("", "{0:{0}}", "[2000000000, 2000000098]"), 2000000000},
+        {"a huge width", set("images/", "{:2000000000}.png", "[0, 98]"), 0},
+        // Twenty megabytes a name, none of its fields wide on its own.
+        {"many wide fields", set("", wide_fields, "[7, 8]"), 7},
+        {"a long directory", set(std::string(4090, 'd'), "{:03}.png", "[5, 5]"), 5},
+        {"long from the second name on", set(std::string(4094, 'd'), "{}", "[8, 10]"), 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(c.toml);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(fatalLoad(), std::vector<std::string>{fmt::format(
+                                   "Parsing failed: imageset 'long', images table 1: the name of file {} is longer "
+                                   "than the 4095 characters of a path",
+                                   c.file)});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_THROW(imagesets.get("long"_hs), std::out_of_range);
+    }
+
+    // A name of exactly the longest path is made; the file is then missing.
+    const std::string longest = std::string(4091, 'd') + "0009";
+    writeConfig(set(std::string(4091, 'd'), "{:04}", "[9, 9]"));
+    try {
+        imagesets.load("imagesets.toml");
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(e.what(), "File could not be read: " + longest);
+    }
 }
 
 TEST_F(Imagesets, PatternAndFileErrorsPassThrough) {

@@ -5,6 +5,9 @@
 #include "common/temp_dir.h"
 #include "common/test_images.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -67,6 +70,64 @@ Rgba texel(const std::vector<std::uint8_t>& pixels, int width, int height, int x
         }
     }
     return ::testing::AssertionSuccess();
+}
+
+std::string bigEndian32(std::uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xffffffffu;
+    for (const char byte : bytes) {
+        crc ^= static_cast<unsigned char>(byte);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+std::string chunk(const std::string& type, const std::string& data) {
+    return bigEndian32(static_cast<std::uint32_t>(data.size())) + type + data + bigEndian32(crc32(type + data));
+}
+
+const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
+
+// The header of an 8-bit PNG of the given colour type.
+std::string ihdr(std::uint32_t width, std::uint32_t height, char colour_type) {
+    return chunk("IHDR", bigEndian32(width) + bigEndian32(height) + std::string{8, colour_type, 0, 0, 0});
+}
+
+// An IDAT chunk holding `raw` (filter bytes included) in one stored zlib block.
+std::string storedIdat(const std::string& raw) {
+    std::uint32_t a = 1;
+    std::uint32_t b = 0;
+    for (const char byte : raw) {
+        a = (a + static_cast<unsigned char>(byte)) % 65521;
+        b = (b + a) % 65521;
+    }
+    const auto length = static_cast<std::uint16_t>(raw.size());
+    const auto inverse = static_cast<std::uint16_t>(~length);
+    const std::string zlib = std::string{0x78, 0x01, 0x01} +
+                             std::string{static_cast<char>(length & 0xff), static_cast<char>(length >> 8),
+                                         static_cast<char>(inverse & 0xff), static_cast<char>(inverse >> 8)} +
+                             raw + bigEndian32((b << 16) | a);
+    return chunk("IDAT", zlib);
+}
+
+// A PNG whose header claims the given size and that holds no pixels.
+std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
+    return png_signature + ihdr(width, height, 6) + chunk("IEND", "");
+}
+
+std::string encodedWith(int (*write)(stbi_write_func*, void*, int, int, int, const void*)) {
+    const std::vector<std::uint8_t> pixels(4 * 4 * 4, 200);
+    std::string bytes;
+    write([](void* context, void* data, int size) {
+              static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<std::size_t>(size));
+          },
+          &bytes, 4, 4, 4, pixels.data());
+    return bytes;
 }
 
 // Image files in a fresh directory mounted as the virtual file system.
@@ -291,4 +352,150 @@ TEST_F(Textures, SingleTextureFromAnUndecodableFileIsZero) {
     EXPECT_EQ(integer(GL_TEXTURE_BINDING_2D), 0);
     EXPECT_EQ(log.messages(spdlog::level::info), std::vector<std::string>{"Loading broken.png"});
     EXPECT_EQ(log.messages(spdlog::level::err), std::vector<std::string>{"Could not load texture: broken.png"});
+}
+
+TEST_F(Textures, OnlyWhatDecodesAsPngIsLoaded) {
+    writeSolidPng(dir, "red.png", 4, 4, 4, RED);
+    const std::string png = testing_support::encodePng(4, 4, 4, std::vector<std::uint8_t>(64, 90));
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        // A reader that takes a bare header for a whole image of pixels it never read.
+        {"a PNM header alone", "P6\n64 64\n255\n"},
+        {"a whole PNM image", "P6\n2 2\n255\n" + std::string(12, '\x7f')},
+        {"a BMP image", encodedWith(stbi_write_bmp_to_func)},
+        {"a TGA image", encodedWith(stbi_write_tga_to_func)},
+        {"the PNG signature alone", png_signature},
+        {"a PNG cut short in its pixels", png.substr(0, png.size() - 20)},
+        {"a PNG whose header claims a huge size", pngClaiming(0x40000000u, 0x40000000u)},
+        {"a PNG whose header claims a negative size", pngClaiming(0x80000000u, 0xffffffffu)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("fake.png", c.bytes);
+        LogCapture log;
+
+        keep(textures::loadArray(false, {"red.png", "fake.png"}, "tiles"));
+        EXPECT_EQ(textures::load("fake.png"), 0u);
+
+        // The fake file takes its layer but gives it no size and no pixels.
+        EXPECT_EQ(level(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_WIDTH), 4);
+        EXPECT_EQ(level(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_DEPTH), 2);
+        EXPECT_EQ(log.messages(spdlog::level::err),
+                  (std::vector<std::string>{"Could not load texture: fake.png", "Could not load texture: fake.png"}));
+        EXPECT_EQ(log.messages(spdlog::level::debug),
+                  (std::vector<std::string>{"Loaded image 'red.png', width=4 height=4 components=4",
+                                            "Loaded 2 images into texture array (4x4x4)"}));
+        EXPECT_TRUE(log.messages(spdlog::level::warn).empty());
+    }
+}
+
+TEST_F(Textures, PixelsPastAShortPaletteAreOpaqueBlack) {
+    // Two entries, red and green; the pixels use them and two indices past them.
+    const std::string palette{'\xff', 0, 0, 0, '\xff', 0};
+    const std::string rows = std::string{0, 0, 1, 2, '\xff'} + std::string{0, 1, 0, '\x80', 1};
+    dir.write("indexed.png", png_signature + ihdr(4, 2, 3) + chunk("PLTE", palette) + storedIdat(rows) +
+                                 chunk("IEND", ""));
+
+    const GLuint texture = keep(textures::load("indexed.png"));
+
+    ASSERT_NE(texture, 0u);
+    std::vector<std::uint8_t> stored(4 * 2 * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, stored.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    const std::vector<std::uint8_t> expected{255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0,
+                                             0,   255, 0, 255, 0, 0, 0, 0, 0, 0, 255, 0};
+    EXPECT_EQ(stored, expected);
+}
+
+TEST_F(Textures, ImagesTheGLRefusesAreReportedWithTheSetAndTheFile) {
+    writeSolidPng(dir, "red.png", 8, 8, 4, RED);
+    writeSolidPng(dir, "blue.png", 8, 8, 4, BLUE);
+    writeSolidPng(dir, "dot.png", 1, 1, 4, GREEN);
+    writeSolidPng(dir, "small.png", 4, 4, 4, GREEN);
+    const GLint max_side = integer(GL_MAX_TEXTURE_SIZE);
+    dir.write("wide.png", pngClaiming(static_cast<std::uint32_t>(max_side) + 1, 4));
+    dir.write("tall.png", pngClaiming(4, static_cast<std::uint32_t>(max_side) + 1));
+    const auto max_layers = static_cast<std::size_t>(integer(GL_MAX_ARRAY_TEXTURE_LAYERS));
+    std::vector<std::string> too_many(max_layers + 1, "small.png");
+    too_many[1] = "red.png";
+
+    const struct {
+        const char* what;
+        std::vector<std::string> files;
+        std::vector<std::string> warnings;
+        int width;  // of the array, 0 when the GL refused it
+    } cases[] = {
+        // A compressed layer must be a multiple of 4 wide and high, or reach the edge.
+        {"one texel among larger layers", {"red.png", "dot.png", "blue.png"},
+         {"Image set 'tiles': the GL refused image 'dot.png' (1x1) for layer 1: GL_INVALID_OPERATION; the layer "
+          "stays empty"},
+         8},
+        {"wider and taller than the GL allows", {"wide.png", "red.png", "tall.png"},
+         {fmt::format("Image set 'tiles': image 'wide.png' is {}x4, more than the {} texels a side that the GL "
+                      "allows; its layer stays empty",
+                      max_side + 1, max_side),
+          fmt::format("Image set 'tiles': image 'tall.png' is 4x{}, more than the {} texels a side that the GL "
+                      "allows; its layer stays empty",
+                      max_side + 1, max_side)},
+         8},
+        {"more layers than an array holds", too_many,
+         {fmt::format("Image set 'tiles': the GL refused a 8x8x{} texture array for its largest image 'red.png' "
+                      "(8x8): GL_INVALID_VALUE; every layer stays empty",
+                      max_layers + 1)},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+
+        // Filtered: no mipmaps are made from a refused array.
+        keep(textures::loadArray(true, c.files, "tiles"));
+
+        EXPECT_EQ(log.messages(spdlog::level::warn), c.warnings);
+        EXPECT_TRUE(log.messages(spdlog::level::err).empty());
+        EXPECT_EQ(level(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_WIDTH), c.width);
+        EXPECT_EQ(testing_support::drainGLErrors(), std::vector<GLenum>{}) << "no error is left for others to report";
+        if (c.width != 0) {
+            const int red = static_cast<int>(std::find(c.files.begin(), c.files.end(), "red.png") - c.files.begin());
+            EXPECT_TRUE(near(texel(arrayPixels(), 8, 8, 5, 5, red), RED)) << "the other layers are whole";
+        }
+    }
+}
+
+TEST_F(Textures, AnEarlierGLErrorIsReportedAsItsOwnAndBlamesNoFile) {
+    writeSolidPng(dir, "red.png", 8, 8, 4, RED);
+    writeSolidPng(dir, "dot.png", 1, 1, 4, GREEN);
+    glEnable(0xffff);
+    LogCapture log;
+
+    keep(textures::loadArray(false, {"red.png", "dot.png"}, "tiles"));
+
+    const auto warnings = log.lines();
+    std::vector<std::string> seen;
+    for (const auto& line : warnings) {
+        if (line.level == spdlog::level::warn) {
+            seen.push_back(line.function() + ": " + line.message());
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "loadArray: OpenGL Error GL_INVALID_ENUM",
+                        "loadArray: Image set 'tiles': the GL refused image 'dot.png' (1x1) for layer 1: "
+                        "GL_INVALID_OPERATION; the layer stays empty"}));
+}
+
+TEST_F(Textures, SingleTextureTheGLRefusesIsReported) {
+    const GLint max_side = integer(GL_MAX_TEXTURE_SIZE);
+    dir.write("wide.png", testing_support::encodePng(max_side + 1, 1, 1, std::vector<std::uint8_t>(
+                                                                              static_cast<std::size_t>(max_side) + 1, 7)));
+    LogCapture log;
+
+    keep(textures::load("wide.png"));
+
+    EXPECT_EQ(log.messages(spdlog::level::warn),
+              std::vector<std::string>{fmt::format("The GL refused texture 'wide.png' ({}x1): GL_INVALID_VALUE",
+                                                   max_side + 1)});
+    EXPECT_EQ(testing_support::drainGLErrors(), std::vector<GLenum>{});
 }

@@ -1,19 +1,33 @@
 // The real program against broken copies of its data. For every file that it
 // reads, each of the ways a file goes wrong: missing, empty, cut short,
-// random bytes, values of the wrong TOML type, negative and huge numbers.
+// random bytes, values of the wrong TOML type, negative and huge numbers;
+// a file replaced by a FIFO, a device, a directory or a symbolic link; images
+// that are not what they claim, or that the GL refuses.
 // Every run ends by itself, with its error lines and status 1 (or status 2
 // and one line on standard error for a bad initialisation file), or runs
 // normally where what is left is still valid data. None may crash, hang, or
 // draw a report from the sanitizers.
+//
+// The game's runs mount tools/headless before the data copy, so the frames
+// after "Ready" draw quickly on a software rasteriser; the runs with a broken
+// fragment shader mount the data copy alone, which the headless shaders
+// would hide.
 
 #include "common/program.h"
 #include "common/temp_dir.h"
 #include "common/text_match.h"
 
+#include "common/test_images.h"
+
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -33,6 +47,8 @@ namespace fs = std::filesystem;
 const std::string bundled_data = testing_support::sourceDir() + "/data";
 const std::string init_file = "init.toml";
 const std::string bundled_init = "[telemetry]\nlogging = \"info\"\n[game]\nsources = [\"data\"]\n";
+const std::string headless_init = "[telemetry]\nlogging = \"info\"\n[game]\nsources = [\"" +
+                                  testing_support::sourceDir() + "/tools/headless\", \"data\"]\n";
 
 std::string bundled(const std::string& file) {
     return file == init_file ? bundled_init : testing_support::readFile(bundled_data + "/" + file);
@@ -87,11 +103,66 @@ std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
     return png;
 }
 
+// A grey PNG of zeros, compressed as runs of 258 zero bytes in one block of
+// fixed Huffman codes: a few megabytes for an image of a gigabyte of texels.
+std::string zeroPng(std::uint32_t width, std::uint32_t height) {
+    const auto be32 = [](std::uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                           static_cast<char>(v)};
+    };
+    std::string zlib{0x78, 0x01};
+    std::uint32_t bits = 0;
+    int count = 0;
+    // Huffman codes go most significant bit first into a stream filled from
+    // the least significant bit of each byte.
+    const auto code = [&](std::uint32_t value, int length) {
+        for (int i = length - 1; i >= 0; --i) {
+            bits |= ((value >> i) & 1u) << count;
+            if (++count == 8) {
+                zlib += static_cast<char>(bits);
+                bits = 0;
+                count = 0;
+            }
+        }
+    };
+    const std::uint64_t raw = std::uint64_t{height} * (std::uint64_t{width} + 1);  // a filter byte a row
+    code(0b110, 3);  // the last block, fixed codes (the two fields read least significant bit first)
+    code(0x30, 8);   // the literal 0
+    std::uint64_t left = raw - 1;
+    for (; left >= 258; left -= 258) {
+        code(0xc5, 8);  // length 258
+        code(0, 5);     // distance 1
+    }
+    for (; left > 0; --left) {
+        code(0x30, 8);
+    }
+    code(0, 7);  // end of block
+    if (count > 0) {
+        zlib += static_cast<char>(bits);
+    }
+    zlib += be32(static_cast<std::uint32_t>(raw % 65521) << 16 | 1);  // Adler-32 of zeros
+
+    const auto chunk = [&](const std::string& type, const std::string& data) {
+        return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(0);
+    };
+    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", be32(width) + be32(height) + std::string{8, 0, 0, 0, 0}) +
+           chunk("IDAT", zlib) + chunk("IEND", "");
+}
+
 enum class Ends {
     Running,      // the data is still valid: "Ready", then a normal end on request
     Warning,      // as Running, without error lines, and told in a warning line
     Failing,      // the start-up ends with its error lines and status 1
     BadSettings,  // no log at all: one line on standard error and status 2
+};
+
+// What replaces the file in the data copy.
+enum class Node {
+    File,        // the case's content, or nothing
+    Fifo,        // which a reader that opens it waits on for a writer
+    CharDevice,  // /dev/zero's device, which never ends
+    Directory,
+    Symlink,     // to a FIFO beside the data
 };
 
 struct Case {
@@ -106,6 +177,9 @@ struct Case {
     // A "..." in a line stands for any text there.
     std::string error;
     std::string exception;  // Failing: the text of "Uncaught exception: {}"
+    // Running: the warning lines that the run logs, if it must log some.
+    std::vector<std::string> warnings = {};
+    Node node = Node::File;  // what stands at the file's place
 };
 
 // Names the case in test names and failure messages, not its bytes.
@@ -218,8 +292,8 @@ std::vector<Case> cases() {
         {"imagesets_huge_pattern_width", imagesets,
          replaced(bundled(imagesets), "file-pattern = \"{:03}.png\"", "file-pattern = \"{:2000000000}.png\""),
          Ends::Failing,
-         "Parsing failed: imageset 'characters', images table 1: 'file-pattern' pads its number to more than 9999 "
-         "characters",
+         "Parsing failed: imageset 'characters', images table 1: the name of file 0 is longer than the 4095 "
+         "characters of a path",
          unrecoverable},
         {"imagesets_huge_reversed_range", imagesets,
          replaced(bundled(imagesets), range, "file-range = [9223372036854775807, 0]"), Ends::Running, "", ""},
@@ -310,6 +384,84 @@ std::vector<Case> cases() {
                        unrecoverable});
         all.push_back({stem + "_random_bytes", shader, randomBytes(seed++), Ends::Failing, compile, unrecoverable});
     }
+
+    // Files that are not regular files. Reading one must neither wait for a
+    // writer nor run on without end; PhysicsFS hides symbolic links.
+    const struct {
+        const char* suffix;
+        Node node;
+        const char* exception;
+    } nodes[] = {
+        {"_fifo", Node::Fifo, "file not found: "},
+        {"_device", Node::CharDevice, "file not found: "},
+        {"_directory", Node::Directory, "file not found: "},
+        {"_symlink", Node::Symlink, "File could not be read: "},
+    };
+    for (const auto& [stem, file] : {std::pair{"mappings", mappings}, std::pair{"buffers", buffers},
+                                     std::pair{"imagesets", imagesets}, std::pair{"level", level},
+                                     std::pair{"image", image}, std::pair{"tiles_vert", shaders[0]}}) {
+        for (const auto& node : nodes) {
+            all.push_back({stem + std::string(node.suffix), file, std::nullopt, Ends::Failing, "",
+                           node.exception + file, {}, node.node});
+        }
+    }
+
+    // Image-set names that no file system takes; formatting one whole would
+    // take gigabytes.
+    const auto long_name = [](const std::string& file) {
+        return "Parsing failed: imageset 'characters', images table 1: the name of file " + file +
+               " is longer than the 4095 characters of a path";
+    };
+    std::string wide_fields;
+    for (int i = 0; i < 2000; ++i) {
+        wide_fields += "{0:9999}";
+    }
+    const std::string pattern = "file-pattern = \"{:03}.png\"";
+    all.insert(all.end(), {
+        {"imagesets_pattern_width_from_the_number", imagesets,
+         replaced(replaced(bundled(imagesets), pattern, "file-pattern = \"{0:{0}}\""), range,
+                  "file-range = [2000000000, 2000000098]"),
+         Ends::Failing, long_name("2000000000"), unrecoverable},
+        {"imagesets_pattern_of_many_wide_fields", imagesets,
+         replaced(bundled(imagesets), pattern, "file-pattern = \"" + wide_fields + "\""), Ends::Failing,
+         long_name("0"), unrecoverable},
+        {"imagesets_directory_longer_than_a_path", imagesets,
+         replaced(bundled(imagesets), "directory = \"images/characters/\"",
+                  "directory = \"" + std::string(5000, 'd') + "\""),
+         Ends::Failing, long_name("0"), unrecoverable},
+    });
+
+    // Images that are not what their name and size claim. Only PNG files are
+    // decoded; a refused file keeps its layer, empty.
+    const std::string undecodable = "Could not load texture: " + image;
+    const std::string png = bundled(image);
+    all.insert(all.end(), {
+        {"image_pnm_header", image, "P6\n64 64\n255\n", Ends::Running, undecodable, ""},
+        {"image_whole_pnm", image, "P6\n64 64\n255\n" + std::string(64 * 64 * 3, '\x40'), Ends::Running,
+         undecodable, ""},
+        {"image_tga_header", image, std::string{0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 64, 0, 64, 0, 32, 0},
+         Ends::Running, undecodable, ""},
+        {"image_png_signature_alone", image, png.substr(0, 8), Ends::Running, undecodable, ""},
+        {"image_png_without_its_end", image, png.substr(0, png.size() - 12), Ends::Running, undecodable, ""},
+    });
+
+    // Images that decode but that the GL refuses to store; llvmpipe allows
+    // 16384 texels a side. The rest of the set loads and the game runs.
+    all.insert(all.end(), {
+        // A compressed layer must be a multiple of 4 wide and high, or reach the edge.
+        {"image_one_texel", image,
+         testing_support::encodePng(1, 1, 4, {255, 255, 255, 255}), Ends::Running, "", "",
+         {"Image set 'tiles': the GL refused image 'images/tiles/00.png' (1x1) for layer 0: GL_INVALID_OPERATION; "
+          "the layer stays empty"}},
+        {"image_wider_than_the_gl_allows", image,
+         testing_support::encodePng(16385, 1, 1, std::vector<std::uint8_t>(16385, 90)), Ends::Running, "", "",
+         {"Image set 'tiles': image 'images/tiles/00.png' is 16385x1, more than the 16384 texels a side that the GL "
+          "allows; its layer stays empty"}},
+        // Eighteen layers of this size are more than the GL's memory.
+        {"image_of_the_largest_size", image, zeroPng(16384, 16384), Ends::Running, "", "",
+         {"Image set 'tiles': the GL refused a 16384x16384x18 texture array for its largest image "
+          "'images/tiles/00.png' (16384x16384): GL_OUT_OF_MEMORY; every layer stays empty"}},
+    });
     return all;
 }
 
@@ -338,7 +490,48 @@ bool matchesPattern(const std::string& line, const std::string& expected) {
            line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The messages of the lines logged at warn level, in order.
+std::vector<std::string> warnings(const ProgramRun& run) {
+    std::vector<std::string> result;
+    const auto lines = run.lines();
+    const auto messages = run.messages();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("warning [", 0) == 0) {
+            result.push_back(messages[i]);
+        }
+    }
+    return result;
+}
+
 class BadData : public ::testing::TestWithParam<Case> {};
+
+// Puts the case's node at `target`, which no longer exists; false when the
+// system does not permit it.
+bool place(const Case& c, const TempDir& dir, const fs::path& target) {
+    switch (c.node) {
+    case Node::File:
+        if (c.content) {
+            dir.write(fs::relative(target, dir.path()).string(), *c.content);
+        }
+        return true;
+    case Node::Fifo:
+        return mkfifo(target.c_str(), 0666) == 0;
+    case Node::CharDevice:
+        return mknod(target.c_str(), S_IFCHR | 0666, makedev(1, 5)) == 0;
+    case Node::Directory:
+        dir.write(fs::relative(target / "inside.txt", dir.path()).string(), "a file in the directory");
+        return true;
+    case Node::Symlink: {
+        const std::string fifo = dir.file("fifo");
+        if (mkfifo(fifo.c_str(), 0666) != 0) {
+            return false;
+        }
+        fs::create_symlink(fifo, target);
+        return true;
+    }
+    }
+    return false;
+}
 
 TEST_P(BadData, EndsCleanly) {
     const Case& c = GetParam();
@@ -346,13 +539,15 @@ TEST_P(BadData, EndsCleanly) {
     const fs::path data = fs::path(dir.path()) / "data";
     fs::copy(bundled_data, data, fs::copy_options::recursive);
     if (c.file != init_file) {
-        dir.write(init_file, bundled_init);
+        const bool fragment_shader = c.file.size() > 5 && c.file.compare(c.file.size() - 5, 5, ".frag") == 0;
+        dir.write(init_file, fragment_shader ? bundled_init : headless_init);
     }
     const fs::path target = c.file == init_file ? fs::path(dir.path()) / init_file : data / c.file;
-    if (c.content) {
-        dir.write(fs::relative(target, dir.path()).string(), *c.content);
-    } else {
-        fs::remove(target);
+    fs::remove(target);
+    if (!place(c, dir, target)) {
+        const int error = errno;
+        ASSERT_TRUE(c.node == Node::CharDevice && error == EPERM) << target << ": " << std::strerror(error);
+        GTEST_SKIP() << "making a device node is not permitted here";
     }
 
     ProgramOptions options;
@@ -394,6 +589,10 @@ TEST_P(BadData, EndsCleanly) {
         }
         if (c.ends == Ends::Warning) {
             EXPECT_TRUE(errors.empty()) << run.out;
+        }
+        if (!c.warnings.empty()) {
+            // Exactly these: no GL error is left for a later check to report.
+            EXPECT_EQ(warnings(run), c.warnings) << run.out;
         }
         break;
     }
