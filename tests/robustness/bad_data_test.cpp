@@ -151,7 +151,6 @@ std::string zeroPng(std::uint32_t width, std::uint32_t height) {
 
 enum class Ends {
     Running,      // the data is still valid: "Ready", then a normal end on request
-    Warning,      // as Running, without error lines, and told in a warning line
     Failing,      // the start-up ends with its error lines and status 1
     BadSettings,  // no log at all: one line on standard error and status 2
 };
@@ -172,7 +171,6 @@ struct Case {
     Ends ends;
     // Failing: the error line before "Uncaught exception", if there is one.
     // Running: an error line that the run logs, if there is one.
-    // Warning: the first warning line of the run.
     // BadSettings: the line on standard error.
     // A "..." in a line stands for any text there.
     std::string error;
@@ -328,16 +326,16 @@ std::vector<Case> cases() {
         {"buffers_pool_declared_twice", buffers,
          bundled(buffers) + "\n[[buffer-pool]]\nid = \"sprites\"\nlifecycle = \"static\"\ntype = \"sprite\"\n"
                             "requests = \"static\"\nbuffers = 1\nbuffer = { alignment = 16, size = 4, units = \"elements\" }\n",
-         Ends::Warning, "Buffer pool 'sprites' is declared again by buffer-pool #2: it replaces the one of buffer-pool #1",
-         ""},
+         Ends::Running, "", "",
+         {"Buffer pool 'sprites' is declared again by buffer-pool #2: it replaces the one of buffer-pool #1"}},
         {"buffers_size_wraps_to_nothing", buffers, replaced(bundled(buffers), "size = 16384", "size = 268435456"),
-         Ends::Warning, "Buffer pool 'sprites': a size of 268435456 elements wraps to 0 bytes per buffer", ""},
+         Ends::Running, "", "", {"Buffer pool 'sprites': a size of 268435456 elements wraps to 0 bytes per buffer"}},
         {"level_position_not_finite", level,
-         replaced(bundled(level), "position = [-50.0, 0.0, 4.0]", "position = [nan, 0.0, 4.0]"), Ends::Warning,
-         "Surface 1 of 'maps/level.toml' has a non-finite 'position': [nan, 0, 4]", ""},
+         replaced(bundled(level), "position = [-50.0, 0.0, 4.0]", "position = [nan, 0.0, 4.0]"), Ends::Running,
+         "", "", {"Surface 1 of 'maps/level.toml' has a non-finite 'position': [nan, 0, 4]"}},
         {"level_rotation_not_finite", level,
-         replaced(bundled(level), "rotate = [-90.0, 0.0, 0.0]", "rotate = [-90.0, 1.0e39, -inf]"), Ends::Warning,
-         "Surface 1 of 'maps/level.toml' has a non-finite 'rotate': [-90, inf, -inf]", ""},
+         replaced(bundled(level), "rotate = [-90.0, 0.0, 0.0]", "rotate = [-90.0, 1.0e39, -inf]"), Ends::Running,
+         "", "", {"Surface 1 of 'maps/level.toml' has a non-finite 'rotate': [-90, inf, -inf]"}},
 
         // A file the decoder refuses still takes its layer; the game goes on.
         {"image_missing", image, std::nullopt, Ends::Failing, "", "File could not be read: images/tiles/00.png"},
@@ -490,19 +488,6 @@ bool matchesPattern(const std::string& line, const std::string& expected) {
            line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The messages of the lines logged at warn level, in order.
-std::vector<std::string> warnings(const ProgramRun& run) {
-    std::vector<std::string> result;
-    const auto lines = run.lines();
-    const auto messages = run.messages();
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].rfind("warning [", 0) == 0) {
-            result.push_back(messages[i]);
-        }
-    }
-    return result;
-}
-
 class BadData : public ::testing::TestWithParam<Case> {};
 
 // Puts the case's node at `target`, which no longer exists; false when the
@@ -573,22 +558,17 @@ TEST_P(BadData, EndsCleanly) {
     const std::vector<std::string> errors = run.errors();
 
     switch (c.ends) {
-    case Ends::Running:
-    case Ends::Warning: {
+    case Ends::Running: {
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_EQ(run.count("Ready"), 1) << run.out;
         EXPECT_TRUE(testing_support::matchesWhole(messages.empty() ? "" : messages.back(),
                                                   R"(Average framerate: [0-9.e+-]+ FPS)"))
             << run.out;
-        const std::vector<std::string> told = c.ends == Ends::Warning ? warnings(run) : errors;
         if (c.error.empty()) {
-            EXPECT_TRUE(told.empty()) << run.out;
-        } else {
-            ASSERT_FALSE(told.empty()) << run.out;
-            EXPECT_TRUE(matchesPattern(told.front(), c.error)) << told.front();
-        }
-        if (c.ends == Ends::Warning) {
             EXPECT_TRUE(errors.empty()) << run.out;
+        } else {
+            ASSERT_FALSE(errors.empty()) << run.out;
+            EXPECT_TRUE(matchesPattern(errors.front(), c.error)) << errors.front();
         }
         if (!c.warnings.empty()) {
             // Exactly these: no GL error is left for a later check to report.
