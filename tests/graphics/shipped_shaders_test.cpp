@@ -144,8 +144,8 @@ protected:
     // Draws the scene with the loader's anisotropy, then with 1. Where a
     // pixel's footprint is long and thin, the sampler with the largest
     // anisotropy reads a level several times finer: the band keeps at least
-    // twice the detail. A shader that picks its own level gets about the
-    // same picture both times.
+    // twice the detail. A shader that picks its own level gains little or
+    // nothing from the anisotropy.
     template<typename Draw>
     void expectMoreDetailWithTheLargestAnisotropy(int unit, const Draw& draw, const Band& band, int min_pixels) {
         ASSERT_EQ(anisotropyOf(unit), largest) << "the loader's sampler state";
