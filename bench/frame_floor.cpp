@@ -1,9 +1,17 @@
-// The floor under the game's frame: the same window, context, textures, level
-// geometry, shaders and N instanced sprites, drawn with plain GL calls and no
-// engine code. What the engine's frame costs beyond this is its own overhead.
+// The floor under the game's frame: the same window, context, textures and
+// sampler state, level geometry, shaders and N instanced sprites, drawn with
+// plain GL calls and no engine code. What the engine's frame costs beyond
+// this is its own overhead.
 //
-// Usage: frame_floor <entities> [min_seconds]: prints one result line;
-//        frame_floor <entities> --paced: frame by frame for frame_compare.py.
+// The minimal floor (--minimal) draws the same picture from plain RGBA8
+// arrays with no anisotropy set: what is left of the frame when a software
+// rasteriser neither decodes DXT1 nor takes its anisotropic path.
+// --rgba8 and --anisotropy-1 make one of the two changes alone.
+//
+// Usage: frame_floor <entities> [min_seconds] [flags]: prints one result
+//        line;
+//        frame_floor <entities> --paced [flags]: frame by frame for
+//        frame_compare.py.
 
 #include "frame_scene.h"
 
@@ -20,6 +28,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -29,6 +38,21 @@
 namespace {
 
 const std::string data_dir = QUERNWICK_DATA_DIR;
+
+// The minimal floor's texture arrays: uncompressed, anisotropy left at 1.
+bool plain_format = false;
+bool no_anisotropy = false;
+
+// Removes a flag from the arguments; true when it was there.
+bool takeFlag(std::vector<char*>& args, const char* flag) {
+    const auto found =
+        std::find_if(args.begin(), args.end(), [flag](const char* arg) { return std::strcmp(arg, flag) == 0; });
+    if (found == args.end()) {
+        return false;
+    }
+    args.erase(found);
+    return true;
+}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "frame_floor: %s\n", what.c_str());
@@ -79,7 +103,8 @@ GLuint program(const std::string& vertex, const std::string& fragment) {
 
 // One texture array per image set, as the game builds it: RGBA files
 // compressed to DXT1 on upload, the GL's largest anisotropy, clamped, and
-// trilinear with mipmaps or nearest without, per the set's flag.
+// trilinear with mipmaps or nearest without, per the set's flag. The minimal
+// floor keeps the RGBA8 texels, or the default anisotropy of 1, or both.
 GLuint loadArray(bool filtering, const std::vector<std::string>& files) {
     struct Decoded {
         int width = 0, height = 0;
@@ -101,8 +126,8 @@ GLuint loadArray(bool filtering, const std::vector<std::string>& files) {
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(GL_TEXTURE_2D_ARRAY, texture);
-    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, max_width, max_height,
-                 static_cast<GLsizei>(images.size()), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexImage3D(GL_TEXTURE_2D_ARRAY, 0, plain_format ? GL_RGBA8 : GL_COMPRESSED_RGBA_S3TC_DXT1_EXT, max_width,
+                 max_height, static_cast<GLsizei>(images.size()), 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     for (std::size_t layer = 0; layer < images.size(); ++layer) {
         if (images[layer].pixels != nullptr) {
             glTexSubImage3D(GL_TEXTURE_2D_ARRAY, 0, 0, 0, static_cast<GLint>(layer), images[layer].width,
@@ -110,9 +135,11 @@ GLuint loadArray(bool filtering, const std::vector<std::string>& files) {
             stbi_image_free(images[layer].pixels);
         }
     }
-    GLfloat anisotropy = 0.0f;
-    glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
-    glTexParameterf(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);
+    if (!no_anisotropy) {
+        GLfloat anisotropy = 0.0f;
+        glGetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &anisotropy);
+        glTexParameterf(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_MAX_ANISOTROPY_EXT, anisotropy);
+    }
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D_ARRAY, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     if (filtering) {
@@ -241,7 +268,11 @@ struct Record {
 } // namespace
 
 int main(int argc, char** argv) {
-    const frame_scene::Options options = frame_scene::parseOptions(argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    const bool minimal = takeFlag(args, "--minimal");
+    plain_format = takeFlag(args, "--rgba8") || minimal;
+    no_anisotropy = takeFlag(args, "--anisotropy-1") || minimal;
+    const frame_scene::Options options = frame_scene::parseOptions(static_cast<int>(args.size()), args.data());
 
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) < 0) {
         fail(SDL_GetError());
@@ -348,7 +379,10 @@ int main(int argc, char** argv) {
     if (glGetError() != GL_NO_ERROR) {
         fail("GL error while drawing");
     }
-    clock.report("floor");
+    clock.report(plain_format && no_anisotropy ? "minimal_floor"
+                 : plain_format                ? "floor_rgba8"
+                 : no_anisotropy               ? "floor_anisotropy_1"
+                                               : "floor");
 
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(window);

@@ -11,9 +11,9 @@ uniform sampler2DArray u_texture;
 out vec4 colour;
 
 void main() {
-    // The character art has one level sampled nearest: level 0 is all there
-    // is, and asking for it spares the sampler its anisotropic path.
-    vec4 texel = textureLod(u_texture, sprite_uv, 0.0);
+    // Sampled as the array's state says: nearest for pixel art, and mipmapped
+    // and anisotropic for a set marked for filtering.
+    vec4 texel = texture(u_texture, sprite_uv);
     if (texel.a < 0.5) {
         discard;
     }
