@@ -187,7 +187,7 @@ PlayRun play(const std::string& game, const std::string& tmp, int signal_number,
 
 } // namespace
 
-TEST(Play, WithoutADisplaySignalsEndTheGameAsClosingItsWindowDoes) {
+TEST(PlayScript, WithoutADisplaySignalsEndTheGameAsClosingItsWindowDoes) {
     const struct {
         const char* name;
         int signal_number;
