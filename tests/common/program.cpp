@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -83,11 +84,15 @@ ProgramRun runProgram(const ProgramOptions& options) {
         throw std::runtime_error("pipe failed");
     }
 
-    std::vector<std::string> words{programPath()};
+    std::vector<std::string> words{options.program.empty() ? programPath() : options.program};
     words.insert(words.end(), options.args.begin(), options.args.end());
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        env.emplace_back(*e);
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (std::find(options.unset.begin(), options.unset.end(), name) == options.unset.end()) {
+            env.push_back(entry);
+        }
     }
     // An extra entry replaces the inherited one of the same name, but for
     // LD_PRELOAD, which joins the inherited list behind it: a sanitized run
@@ -110,6 +115,9 @@ ProgramRun runProgram(const ProgramOptions& options) {
 
     const pid_t pid = fork();
     if (pid == 0) {
+        if (options.own_group) {
+            setpgid(0, 0);
+        }
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         close(out_pipe[0]);
@@ -133,8 +141,13 @@ ProgramRun runProgram(const ProgramOptions& options) {
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    if (options.own_group) {
+        // Set on both sides, so that no signal can reach the group before it exists.
+        setpgid(pid, pid);
+    }
     close(out_pipe[1]);
     close(err_pipe[1]);
+    const pid_t stop_target = options.own_group && options.stop_group ? -pid : pid;
 
     ProgramRun run;
     const auto start = std::chrono::steady_clock::now();
@@ -148,15 +161,15 @@ ProgramRun runProgram(const ProgramOptions& options) {
     while (open_fds > 0) {
         const auto now = std::chrono::steady_clock::now();
         if (now - start > options.time_limit) {
-            kill(pid, SIGKILL);
+            kill(options.own_group ? -pid : pid, SIGKILL);
             run.timed_out = true;
             break;
         }
         if (!stop_sent && now >= stop_at) {
-            kill(pid, SIGTERM);
+            kill(stop_target, options.stop_signal);
             stop_sent = true;
         }
-        if (poll(fds, 2, 20) < 0) {
+        if (poll(fds, 2, 20) < 0 && errno != EINTR) {
             break;
         }
         for (int i = 0; i < 2; ++i) {
@@ -173,7 +186,7 @@ ProgramRun runProgram(const ProgramOptions& options) {
             (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
         }
         if (!stop_sent && options.watch && fds[0].revents != 0 && options.watch(pid, run.out)) {
-            kill(pid, SIGTERM);
+            kill(stop_target, options.stop_signal);
             stop_sent = true;
         }
         if (!options.stop_on.empty() && stop_at == std::chrono::steady_clock::time_point::max()) {

@@ -5,6 +5,7 @@
 #include "common/temp_dir.h"
 
 #include <chrono>
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,17 +30,25 @@ struct ProgramRun {
 };
 
 struct ProgramOptions {
+    std::string program;             // what runs: the game unless set
     std::vector<std::string> args;   // command-line words after the program path
     std::string workdir;             // working directory of the child
     // Once standard output holds a line ending with this text, wait
-    // `stop_after` and send SIGTERM (SDL turns it into a quit event). With no
-    // text, SIGTERM goes `stop_after` after the start.
+    // `stop_after` and send `stop_signal` (SDL turns SIGINT and SIGTERM into
+    // a quit event). With no text, it goes `stop_after` after the start.
     std::string stop_on = "Ready";
     std::chrono::milliseconds stop_after{300};
+    int stop_signal = SIGTERM;
     std::chrono::seconds time_limit{60};
     std::vector<std::string> environment;   // extra NAME=value entries
+    std::vector<std::string> unset;         // names left out of the inherited environment
+    // The child leads a process group of its own, as a shell's foreground
+    // job does; with `stop_group` the stop signal goes to the whole group, as
+    // a terminal's Ctrl-C would.
+    bool own_group = false;
+    bool stop_group = false;
     // Called with the child's pid and everything read so far after every
-    // read of its standard output; returning true sends SIGTERM at once.
+    // read of its standard output; returning true sends the stop signal at once.
     std::function<bool(int pid, const std::string& out)> watch;
 };
 

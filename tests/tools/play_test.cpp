@@ -11,9 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,11 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <stdexcept>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 using testing_support::ProgramRun;
 using testing_support::TempDir;
@@ -88,100 +83,22 @@ std::string gameFor(const TempDir& folder) {
 // folders made in `tmp`. Once the game is ready and has drawn a few frames,
 // `signal_number` goes to the group or to the script alone.
 PlayRun play(const std::string& game, const std::string& tmp, int signal_number, bool to_group) {
-    int out_pipe[2];
-    int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "XAUTHORITY" && name != "TMPDIR" &&
-            name != "QUERNWICK_GAME" && name != "LD_PRELOAD") {
-            env.push_back(entry);
-        }
-    }
-    env.push_back("TMPDIR=" + tmp);
-    env.push_back("QUERNWICK_GAME=" + game);
-    std::string script = testing_support::sourceDir() + "/tools/play";
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setpgid(0, 0);
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
-        // A terminal's shell starts its jobs with the default actions.
-        signal(SIGINT, SIG_DFL);
-        signal(SIGTERM, SIG_DFL);
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        char* argv[] = {script.data(), nullptr};
-        execve(argv[0], argv, envp.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-
     PlayRun result;
-    ProgramRun& run = result.run;
-    const auto start = std::chrono::steady_clock::now();
-    auto signal_at = std::chrono::steady_clock::time_point::max();
-    bool signalled = false;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_fds = 2;
-    char buffer[65536];
-    while (open_fds > 0) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now - start > std::chrono::seconds(90)) {
-            kill(-pid, SIGKILL);
-            run.timed_out = true;
-            break;
-        }
-        if (signal_at == std::chrono::steady_clock::time_point::max() &&
-            run.out.find("Ready\n") != std::string::npos) {
+    testing_support::ProgramOptions options;
+    options.program = testing_support::sourceDir() + "/tools/play";
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "TMPDIR", "QUERNWICK_GAME", "LD_PRELOAD"};
+    options.environment = {"TMPDIR=" + tmp, "QUERNWICK_GAME=" + game};
+    options.own_group = true;
+    options.stop_group = to_group;
+    options.stop_signal = signal_number;
+    options.time_limit = std::chrono::seconds(90);
+    options.watch = [&](int, const std::string& out) {
+        if (result.server == 0 && out.find("Ready\n") != std::string::npos) {
             result.server = serverIn(tmp);
-            signal_at = now + std::chrono::milliseconds(300);
         }
-        if (!signalled && now >= signal_at) {
-            kill(to_group ? -pid : pid, signal_number);
-            signalled = true;
-        }
-        if (poll(fds, 2, 20) < 0 && errno != EINTR) {
-            break;
-        }
-        for (auto& fd : fds) {
-            if (fd.fd < 0 || (fd.revents & (POLLIN | POLLHUP)) == 0) {
-                continue;
-            }
-            const ssize_t n = read(fd.fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                close(fd.fd);
-                fd.fd = -1;
-                --open_fds;
-                continue;
-            }
-            (&fd == &fds[0] ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    for (auto& fd : fds) {
-        if (fd.fd >= 0) {
-            close(fd.fd);
-        }
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    if (WIFEXITED(wstatus)) {
-        run.status = WEXITSTATUS(wstatus);
-    } else if (WIFSIGNALED(wstatus)) {
-        run.signal = WTERMSIG(wstatus);
-    }
+        return false;
+    };
+    result.run = testing_support::runProgram(options);
     return result;
 }
 
