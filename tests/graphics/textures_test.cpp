@@ -16,7 +16,12 @@
 #include <string>
 #include <vector>
 
+using testing_support::bigEndian32;
 using testing_support::LogCapture;
+using testing_support::png_signature;
+using testing_support::pngChunk;
+using testing_support::pngClaiming;
+using testing_support::pngHeader;
 using testing_support::writeSolidPng;
 using Rgba = std::array<std::uint8_t, 4>;
 
@@ -72,32 +77,6 @@ Rgba texel(const std::vector<std::uint8_t>& pixels, int width, int height, int x
     return ::testing::AssertionSuccess();
 }
 
-std::string bigEndian32(std::uint32_t v) {
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
-}
-
-std::uint32_t crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xffffffffu;
-    for (const char byte : bytes) {
-        crc ^= static_cast<unsigned char>(byte);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-std::string chunk(const std::string& type, const std::string& data) {
-    return bigEndian32(static_cast<std::uint32_t>(data.size())) + type + data + bigEndian32(crc32(type + data));
-}
-
-const std::string png_signature("\x89PNG\r\n\x1a\n", 8);
-
-// The header of an 8-bit PNG of the given colour type.
-std::string ihdr(std::uint32_t width, std::uint32_t height, char colour_type) {
-    return chunk("IHDR", bigEndian32(width) + bigEndian32(height) + std::string{8, colour_type, 0, 0, 0});
-}
-
 // An IDAT chunk holding `raw` (filter bytes included) in one stored zlib block.
 std::string storedIdat(const std::string& raw) {
     std::uint32_t a = 1;
@@ -112,12 +91,7 @@ std::string storedIdat(const std::string& raw) {
                              std::string{static_cast<char>(length & 0xff), static_cast<char>(length >> 8),
                                          static_cast<char>(inverse & 0xff), static_cast<char>(inverse >> 8)} +
                              raw + bigEndian32((b << 16) | a);
-    return chunk("IDAT", zlib);
-}
-
-// A PNG whose header claims the given size and that holds no pixels.
-std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
-    return png_signature + ihdr(width, height, 6) + chunk("IEND", "");
+    return pngChunk("IDAT", zlib);
 }
 
 std::string encodedWith(int (*write)(stbi_write_func*, void*, int, int, int, const void*)) {
@@ -395,8 +369,8 @@ TEST_F(Textures, PixelsPastAShortPaletteAreOpaqueBlack) {
     // Two entries, red and green; the pixels use them and two indices past them.
     const std::string palette{'\xff', 0, 0, 0, '\xff', 0};
     const std::string rows = std::string{0, 0, 1, 2, '\xff'} + std::string{0, 1, 0, '\x80', 1};
-    dir.write("indexed.png", png_signature + ihdr(4, 2, 3) + chunk("PLTE", palette) + storedIdat(rows) +
-                                 chunk("IEND", ""));
+    dir.write("indexed.png", png_signature + pngHeader(4, 2, 3) + pngChunk("PLTE", palette) + storedIdat(rows) +
+                                 pngChunk("IEND", ""));
 
     const GLuint texture = keep(textures::load("indexed.png"));
 

@@ -36,6 +36,11 @@
 #include <utility>
 #include <vector>
 
+using testing_support::bigEndian32;
+using testing_support::png_signature;
+using testing_support::pngChunk;
+using testing_support::pngClaiming;
+using testing_support::pngHeader;
 using testing_support::ProgramOptions;
 using testing_support::ProgramRun;
 using testing_support::TempDir;
@@ -91,25 +96,9 @@ std::string randomBytes(std::uint32_t seed, std::size_t count = 4096) {
     return bytes;
 }
 
-// A PNG whose header claims the given size and that holds no pixels.
-std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
-    const auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
-    std::string png = "\x89PNG\r\n\x1a\n";
-    png += be32(13) + "IHDR" + be32(width) + be32(height) + std::string{8, 6, 0, 0, 0} + be32(0);
-    png += be32(0) + "IEND" + be32(0);
-    return png;
-}
-
 // A grey PNG of zeros, compressed as runs of 258 zero bytes in one block of
 // fixed Huffman codes: a few megabytes for an image of a gigabyte of texels.
 std::string zeroPng(std::uint32_t width, std::uint32_t height) {
-    const auto be32 = [](std::uint32_t v) {
-        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                           static_cast<char>(v)};
-    };
     std::string zlib{0x78, 0x01};
     std::uint32_t bits = 0;
     int count = 0;
@@ -140,13 +129,8 @@ std::string zeroPng(std::uint32_t width, std::uint32_t height) {
     if (count > 0) {
         zlib += static_cast<char>(bits);
     }
-    zlib += be32(static_cast<std::uint32_t>(raw % 65521) << 16 | 1);  // Adler-32 of zeros
-
-    const auto chunk = [&](const std::string& type, const std::string& data) {
-        return be32(static_cast<std::uint32_t>(data.size())) + type + data + be32(0);
-    };
-    return "\x89PNG\r\n\x1a\n" + chunk("IHDR", be32(width) + be32(height) + std::string{8, 0, 0, 0, 0}) +
-           chunk("IDAT", zlib) + chunk("IEND", "");
+    zlib += bigEndian32(static_cast<std::uint32_t>(raw % 65521) << 16 | 1);  // Adler-32 of zeros
+    return png_signature + pngHeader(width, height, 0) + pngChunk("IDAT", zlib) + pngChunk("IEND", "");
 }
 
 enum class Ends {
@@ -410,10 +394,7 @@ std::vector<Case> cases() {
         return "Parsing failed: imageset 'characters', images table 1: the name of file " + file +
                " is longer than the 4095 characters of a path";
     };
-    std::string wide_fields;
-    for (int i = 0; i < 2000; ++i) {
-        wide_fields += "{0:9999}";
-    }
+    const std::string wide_fields = repeated("{0:9999}", 2000);
     const std::string pattern = "file-pattern = \"{:03}.png\"";
     all.insert(all.end(), {
         {"imagesets_pattern_width_from_the_number", imagesets,
