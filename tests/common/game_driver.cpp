@@ -16,8 +16,8 @@
 //   axis AXIS VALUE     a raw stick value, -32768 to 32767, e.g. axis leftx 32767
 //   key NAME            a key-down event of the key of SDL's name, e.g. key Escape
 //   sleep MS            makes the frame longer by MS milliseconds
-//   sample              reports resident memory and the resource service's
-//                       instance count
+//   sample              reports resident memory, the bytes the allocator has
+//                       handed out, and the resource service's instance count
 //   picture PATH        writes the frame as drawn, before its swap, to PATH
 //                       as a binary PPM file
 //
@@ -32,6 +32,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <link.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -171,6 +172,15 @@ long residentKb() {
     return -1;
 }
 
+// Bytes the C library's allocator has handed out and not had back, in all its
+// arenas and in blocks mapped on their own. Exact, unlike resident memory,
+// which moves by a megabyte when the allocator places one large block in a
+// mapping of its own instead of in free heap.
+std::size_t heapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
 // The address of a symbol of the program itself, or 0. The program exports
 // nothing, so the symbol is looked up in its own symbol table on disk and
 // moved to where the program was loaded.
@@ -284,7 +294,8 @@ struct Driver {
         case Action::Sample: {
             const services::Resources* service = resources();
             const std::string instances = service != nullptr ? std::to_string(service->instances.size()) : "unknown";
-            report(entry, "resident " + std::to_string(residentKb()) + " kB, instances " + instances);
+            report(entry, "resident " + std::to_string(residentKb()) + " kB, heap " + std::to_string(heapInUse()) +
+                              " bytes, instances " + instances);
             return;
         }
         case Action::Picture:

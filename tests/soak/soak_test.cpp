@@ -1,12 +1,23 @@
 // Twenty thousand frames of the real program, played by the driver
 // (common/game_driver.cpp) through a virtual game controller. Frames come in
-// windows of 500: in every other window the right shoulder is pressed every
-// five frames, in the others nothing is spawned. At the end of each window
-// the driver reads, inside the game, its resident memory and the length of
-// the resource service's instance list. Quiet windows must not grow resident
-// memory (beyond page noise); from the settled start it may grow only by what
-// the entities spawned since hold. The instance list keeps its length, every
-// press spawns one entity and nothing is logged but info lines: no GL error.
+// windows of 500: in the first half of the run the right shoulder is pressed
+// every five frames, then one window lets the physics settle and the rest
+// spawn nothing. At the end of each window the driver reads, inside the
+// game, its resident memory, the bytes its allocator has handed out and the
+// length of the resource service's instance list. From the warmed-up start
+// resident memory may grow only by what the entities spawned since hold; the
+// quiet windows, with every entity still falling, must keep both resident
+// memory and the allocator's bytes where the settling window left them, give
+// or take noise. The instance list keeps its length, every press spawns one
+// entity and nothing is logged but info lines: no GL error.
+//
+// Entities spawn at the origin a few milliseconds apart, inside each other,
+// and the physics pushes them apart: contacts come and go, and Bullet
+// allocates for them, for seconds of game time after the last spawn. How many
+// frames that takes depends on the machine's speed, as game time follows the
+// clock. So the settling window makes every frame longer than one physics
+// step: the physics then advances its full 500 steps, over eight seconds of
+// game time, whatever the speed, and the quiet windows hold only frames.
 //
 // The level is a small one of tests/data, mounted before the headless
 // shaders and the game's data, and the left stick steps the camera back from
@@ -28,26 +39,44 @@ namespace {
 
 constexpr int window_frames = 500;
 constexpr int press_every = 5;
-// The first windows settle the allocators, the driver's caches and Bullet's pools.
-constexpr int settling_windows = 2;
-// Resident memory is counted in pages and the C library returns them late.
-constexpr long page_noise_kb = 512;
+// The first windows warm up the allocators, the driver's caches and Bullet's pools.
+constexpr int warm_up_windows = 2;
+// Resident memory is counted in pages, the C library returns them late, and
+// it moves by a megabyte when the allocator places a large block that the GL
+// driver makes anew now and then in a mapping of its own instead of in free
+// heap (seen with llvmpipe).
+constexpr long resident_noise_kb = 1536;
+// The allocator's count is exact but for its blocks' rounding.
+constexpr long heap_noise_bytes = 64 * 1024;
 // What one entity may hold: its components, its body, shape and motion state,
 // their broadphase proxy and the engine's entries for it.
 constexpr long entity_budget_kb = 4;
+// Longer than the physics' fixed step of 1/60 s, so each frame takes a step.
+constexpr int step_ms = 17;
 // AddressSanitizer holds freed memory in its quarantine, so under it resident
 // memory grows with every allocation and says nothing about leaks: there the
 // soak runs only as long as its other checks need.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool resident_memory_tells = false;
+constexpr int spawning_windows = 2;
+constexpr int settling_windows = 0;
 constexpr int windows = 4;
 #else
 constexpr bool resident_memory_tells = true;
+constexpr int spawning_windows = 20;
+constexpr int settling_windows = 1;
 constexpr int windows = 40;
 #endif
 constexpr int total_frames = windows * window_frames;
 
-bool busy(int window) { return window % 2 == 0; }
+enum class Kind { Spawning, Settling, Quiet };
+
+Kind kindOf(int window) {
+    if (window < spawning_windows) {
+        return Kind::Spawning;
+    }
+    return window < spawning_windows + settling_windows ? Kind::Settling : Kind::Quiet;
+}
 
 // Frames count from 1; window w holds frames w * 500 + 1 to (w + 1) * 500.
 std::string script() {
@@ -55,11 +84,13 @@ std::string script() {
     for (int w = 0; w < windows; ++w) {
         const int first = w * window_frames;
         const int last = first + window_frames;
-        if (busy(w)) {
+        if (kindOf(w) == Kind::Spawning) {
             s += "; " + std::to_string(first + press_every) + "-" + std::to_string(last) + "/" +
                  std::to_string(press_every) + " press rightshoulder";
             s += "; " + std::to_string(first + 2) + "-" + std::to_string(last + 2) + "/" +
                  std::to_string(press_every) + " release rightshoulder";
+        } else if (kindOf(w) == Kind::Settling) {
+            s += "; " + std::to_string(first + 1) + "-" + std::to_string(last) + " sleep " + std::to_string(step_ms);
         }
         s += "; " + std::to_string(last) + " sample";
     }
@@ -67,9 +98,10 @@ std::string script() {
 }
 
 struct Sample {
-    bool busy;
+    Kind kind;
     long spawned;
     long resident_kb;
+    long heap_bytes;
     long instances;
 };
 
@@ -97,7 +129,7 @@ TEST(Soak, MemoryAndInstancesStayFlatWhileEntitiesSpawn) {
     const testing_support::Reports reports = testing_support::readReports(run.err);
 
     const auto messages = run.messages();
-    const long presses = windows / 2 * (window_frames / press_every);
+    const long presses = spawning_windows * (window_frames / press_every);
     EXPECT_EQ(countOf(messages, [](const std::string& m) { return m == "Creating new physics enabled entity 1 0"; }),
               presses)
         << "every press spawns exactly one entity";
@@ -119,40 +151,41 @@ TEST(Soak, MemoryAndInstancesStayFlatWhileEntitiesSpawn) {
     std::vector<Sample> samples;
     for (int w = 0; w < windows; ++w) {
         const long frame = static_cast<long>(w + 1) * window_frames;
-        Sample sample{busy(w), reports.frame(frame).records - 10, -1, -1};
+        Sample sample{kindOf(w), reports.frame(frame).records - 10, -1, -1, -1};
         for (const auto& driven : reports.frame(frame).driven) {
-            std::sscanf(driven.c_str(), "sample: resident %ld kB, instances %ld", &sample.resident_kb,
-                        &sample.instances);
+            std::sscanf(driven.c_str(), "sample: resident %ld kB, heap %ld bytes, instances %ld",
+                        &sample.resident_kb, &sample.heap_bytes, &sample.instances);
         }
         samples.push_back(sample);
     }
     ASSERT_EQ(samples.back().spawned, presses) << "the last frames draw every entity";
     // Containers grow geometrically and the C library takes memory from the
-    // system in steps, so one busy window may grow by more than its own
-    // entities hold. What entities hold is therefore checked from the settled
-    // start to each window, and quiet windows, whose frames allocate nothing
-    // that lasts, must together stay within page noise.
-    const Sample& settled = samples[settling_windows - 1];
-    long quiet_growth_kb = 0;
+    // system in steps, so one spawning window may grow by more than its own
+    // entities hold. What entities hold is therefore checked from the
+    // warmed-up start to each window.
+    const Sample& warm = samples[warm_up_windows - 1];
+    const Sample& settled = samples[std::max(0, spawning_windows + settling_windows - 1)];
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        SCOPED_TRACE("window " + std::to_string(i) + (samples[i].busy ? " (spawning)" : " (quiet)"));
+        SCOPED_TRACE("window " + std::to_string(i) + (samples[i].kind == Kind::Quiet ? " (quiet)" : ""));
         ASSERT_GT(samples[i].resident_kb, 0) << "no sample";
         ASSERT_GT(samples[i].instances, 0) << "the instance list was not found";
         EXPECT_EQ(samples[i].instances, samples[0].instances);
-        if (i < settling_windows || !resident_memory_tells) {
+        if (i < warm_up_windows || !resident_memory_tells) {
             continue;
         }
-        if (!samples[i].busy) {
-            quiet_growth_kb += std::max(0L, samples[i].resident_kb - samples[i - 1].resident_kb);
-        }
-        const long grown_kb = samples[i].resident_kb - settled.resident_kb;
-        const long new_entities = samples[i].spawned - settled.spawned;
-        EXPECT_LE(grown_kb, page_noise_kb + new_entities * entity_budget_kb)
-            << settled.resident_kb << " kB when settled, " << samples[i].resident_kb << " kB now, " << new_entities
+        const long grown_kb = samples[i].resident_kb - warm.resident_kb;
+        const long new_entities = samples[i].spawned - warm.spawned;
+        EXPECT_LE(grown_kb, resident_noise_kb + new_entities * entity_budget_kb)
+            << warm.resident_kb << " kB when warmed up, " << samples[i].resident_kb << " kB now, " << new_entities
             << " entities spawned since";
-    }
-    if (resident_memory_tells) {
-        EXPECT_LE(quiet_growth_kb, page_noise_kb) << "frames that spawn nothing keep no memory";
+        if (samples[i].kind == Kind::Quiet) {
+            // Frames that spawn nothing keep nothing: a leak grows the count
+            // window after window, where noise comes and goes.
+            EXPECT_LE(samples[i].heap_bytes - settled.heap_bytes, heap_noise_bytes)
+                << settled.heap_bytes << " bytes handed out when settled, " << samples[i].heap_bytes << " now";
+            EXPECT_LE(samples[i].resident_kb - settled.resident_kb, resident_noise_kb)
+                << settled.resident_kb << " kB when settled, " << samples[i].resident_kb << " kB now";
+        }
     }
     std::printf("%d frames in %.1f s; resident memory: %ld kB after the first window, %ld kB after the last; "
                 "%ld entities spawned\n",
