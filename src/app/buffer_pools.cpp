@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -146,6 +147,15 @@ std::uint32_t unitBytes(const PoolDeclaration& pool, std::uint64_t element_size)
     return 1u;
 }
 
+// Whether `size` units of `unit` bytes are a byte count that 32 bits hold
+// as it is, without wrapping.
+bool fitsIn32Bits(std::int64_t size, std::uint32_t unit) {
+    if (unit == 0) {
+        return true;
+    }
+    return size >= 0 && static_cast<std::uint64_t>(size) <= std::numeric_limits<std::uint32_t>::max() / unit;
+}
+
 // Allocators live until the process ends, beyond any service that points at
 // them; held here they also stay reachable for leak checkers.
 std::vector<BufferAllocator*>& allocatorsForTheRun() {
@@ -197,12 +207,13 @@ void setupBuffers(const std::string& config_file) {
         }
 
         const std::uint64_t element_size = resources.sizeOf(entt::hashed_string::value(pool.type.c_str()));
-        // Record space in the file format's 32-bit arithmetic: 4194304 kb is 0 bytes.
+        // Record space in the file format's 32-bit arithmetic: 4194304 kb is
+        // 0 bytes, 4097 mb is 1 MiB and -1 b is 4 GiB.
         const std::uint32_t unit = unitBytes(pool, element_size);
         const std::uint32_t bytes = static_cast<std::uint32_t>(pool.size) * unit;
-        if (bytes == 0 && pool.size != 0 && unit != 0) {
-            spdlog::warn("({}:{}:{}) Buffer pool '{}': a size of {} {} wraps to 0 bytes per buffer", SOURCE_LOCATION,
-                         pool.id, pool.size, pool.units);
+        if (!fitsIn32Bits(pool.size, unit)) {
+            spdlog::warn("({}:{}:{}) Buffer pool '{}': a size of {} {} wraps to {} bytes per buffer", SOURCE_LOCATION,
+                         pool.id, pool.size, pool.units, bytes);
         }
 
         resources.registerResource(services::Resources::Info{

@@ -229,33 +229,40 @@ TEST(SetupTypes, RegistersTheAllocatorAndBothRecordTypes) {
     entt::service_locator<Resources>::reset();
 }
 
-// A size that wraps to no bytes at all is kept, and the author hears of it.
+// A size whose bytes 32 bits do not hold is kept as it wraps, and the
+// author hears what it became.
 TEST_F(SetupBuffers, RecordSpaceFollowsTheUnitsIn32BitArithmetic) {
     const struct {
         const char* units;
         const char* size;
         const char* type;
         std::uint64_t bytes;
-        bool wraps_to_nothing;
+        bool wraps;
     } cases[] = {
         {"b", "100", "sprite", 100, false},
         {"kb", "2", "sprite", 2048, false},
         {"mb", "3", "sprite", 3145728, false},
         {"elements", "1000", "sprite", 16000, false},
         {"elements", "10", "mystery", 0, false},  // unregistered type: records of 0 bytes
+        {"elements", "-10", "mystery", 0, false},
         {"elements", "10", "invalid-type", 10, false},
         {"KB", "5", "sprite", 5, false},        // units are compared exactly
         {"furlongs", "7", "sprite", 7, false},  // no unit: bytes
         {"b", "0", "sprite", 0, false},         // nothing asked, nothing to hear of
+        {"b", "4294967295", "sprite", 4294967295, false},  // the largest that fits
+        {"kb", "4194303", "sprite", 4294966272, false},
+        {"elements", "268435455", "sprite", 4294967280, false},
         {"kb", "4194304", "sprite", 0, true},   // 2^32 bytes wrap to 0
         {"mb", "4096", "sprite", 0, true},
         {"elements", "268435456", "sprite", 0, true},
         {"b", "4294967296", "sprite", 0, true},
         {"b", "-4294967296", "sprite", 0, true},
-        {"mb", "4097", "sprite", 1048576, false},
-        {"elements", "268435457", "sprite", 16, false},
-        {"b", "-1", "sprite", 4294967295, false},
-        {"b", "4294967297", "sprite", 1, false},
+        {"mb", "4097", "sprite", 1048576, true},
+        {"elements", "268435457", "sprite", 16, true},
+        {"b", "-1", "sprite", 4294967295, true},
+        {"b", "4294967297", "sprite", 1, true},
+        {"kb", "9223372036854775807", "sprite", 4294966272, true},
+        {"b", "-9223372036854775808", "sprite", 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{} {} of {}", c.size, c.units, c.type));
@@ -266,9 +273,9 @@ TEST_F(SetupBuffers, RecordSpaceFollowsTheUnitsIn32BitArithmetic) {
         EXPECT_EQ(service().resources.at("pool"_hs).buffer_size, c.bytes);
 
         std::vector<std::string> warnings;
-        if (c.wraps_to_nothing) {
-            warnings.push_back(
-                fmt::format("Buffer pool 'pool': a size of {} {} wraps to 0 bytes per buffer", c.size, c.units));
+        if (c.wraps) {
+            warnings.push_back(fmt::format("Buffer pool 'pool': a size of {} {} wraps to {} bytes per buffer", c.size,
+                                           c.units, c.bytes));
         }
         EXPECT_EQ(log.messages(spdlog::level::warn), warnings);
         for (const auto& line : log.lines()) {
