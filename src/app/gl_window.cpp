@@ -38,7 +38,7 @@ void explainMissingDisplay() {
         return;
     }
     spdlog::error(
-        "({}:{}:{}) No display found (DISPLAY is not set); xvfb-run -a build/Quernwick runs the game headless",
+        "({}:{}:{}) No display found (DISPLAY is not set); tools/play runs the game on a virtual X server of its own",
         SOURCE_LOCATION);
 }
 

@@ -195,7 +195,7 @@ TEST(Startup, LogLevelsFilterTheOutput) {
 
 TEST(Startup, PlatformFailuresEndWithTheirReason) {
     const std::string no_display =
-        "No display found (DISPLAY is not set); xvfb-run -a build/Quernwick runs the game headless";
+        "No display found (DISPLAY is not set); tools/play runs the game on a virtual X server of its own";
     const struct {
         const char* name;
         const char* driver;   // nullptr: SDL picks one
