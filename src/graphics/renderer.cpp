@@ -211,7 +211,7 @@ std::vector<graphics::Surface> loadLevel(const graphics::Imagesets& imagesets, c
         const glm::vec3 place(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
         const glm::vec3 degrees(static_cast<float>(r[0]), static_cast<float>(r[1]), static_cast<float>(r[2]));
         // A surface placed or turned by a value that is not finite has no
-        // place in the world: it loads as before, but its author hears of it.
+        // place in the world: it still loads, and its author hears of it.
         for (const auto& [key, values] : {std::pair{"position", place}, std::pair{"rotate", degrees}}) {
             if (!finite(values)) {
                 spdlog::warn("({}:{}:{}) Surface {} of '{}' has a non-finite '{}': [{}, {}, {}]", SOURCE_LOCATION,

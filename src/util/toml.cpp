@@ -624,8 +624,9 @@ std::shared_ptr<cpptoml::table> parseTomlFile(const std::string& path) {
             if (::fstat(fd, &status) != 0) {
                 throw fail(std::strerror(errno));
             }
+            // Worded as the virtual file system's reader words the same refusal.
             if (!S_ISREG(status.st_mode)) {
-                throw fail("not a regular file");
+                throw fail("file not found (not a regular file)");
             }
             if (static_cast<unsigned long long>(status.st_size) > max_toml_file_size) {
                 throw fail("larger than " + std::to_string(max_toml_file_size) + " bytes");

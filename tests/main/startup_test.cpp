@@ -126,10 +126,11 @@ TEST(Startup, BadSettingsEndBeforeLoggingWithOneLineOnStandardError) {
         // Every failure of the initialisation file names it and says why.
         {"missing init file", {"-i", "missing.toml"}, init_file + "missing.toml could not be opened for parsing\n"},
         {"init file that is not TOML", {"-i", "broken.toml"}, init_file + "broken.toml: " + unterminated + "\n"},
-        {"a directory", {"-i", "folder"}, init_file + "folder: not a regular file\n"},
+        {"a directory", {"-i", "folder"}, init_file + "folder: file not found (not a regular file)\n"},
         // Refused at once, not waited on for a writer that never comes.
-        {"a FIFO", {"-i", "fifo"}, init_file + "fifo: not a regular file\n"},
-        {"a device without end", {"--init", "/dev/zero"}, init_file + "/dev/zero: not a regular file\n"},
+        {"a FIFO", {"-i", "fifo"}, init_file + "fifo: file not found (not a regular file)\n"},
+        {"a device without end", {"--init", "/dev/zero"},
+         init_file + "/dev/zero: file not found (not a regular file)\n"},
         {"a file past the size cap", {"--init=large.toml"}, init_file + "large.toml: larger than 4194304 bytes\n"},
         {"a file whose bytes cannot be read", {"-i/proc/self/mem"},
          init_file + "/proc/self/mem: read error: Input/output error\n"},

@@ -61,7 +61,7 @@ TEST(TomlNesting, CountsEveryLevelTheParserBuilds) {
         // Dotted keys: a table for every part but the last.
         {"dotted key at the limit", dotted(limit + 1) + " = 1\n", false},
         {"dotted key one past it", dotted(limit + 2) + " = 1\n", true},
-        {"the issue's dotted key", dotted(150000) + " = 1\n", true},
+        {"dotted key of 150 000 parts", dotted(150000) + " = 1\n", true},
         {"quoted parts at the limit", dotted(limit + 1, "\"a.b\"") + " = 1\n", false},
         {"quoted parts past it", dotted(limit + 2, "\"a.b\"") + " = 1\n", true},
         {"literal parts", dotted(limit + 2, "'a'") + " = 1\n", true},
@@ -74,7 +74,7 @@ TEST(TomlNesting, CountsEveryLevelTheParserBuilds) {
         {"header one past it", header(limit / 2 + 1), true},
         {"array of tables one past it", "[[" + dotted(limit / 2 + 1, "t") + "]]\n", true},
         {"header of quoted parts", header(limit / 2 + 1, "\"t\""), true},
-        {"the issue's header", header(150000), true},
+        {"header of 150 000 parts", header(150000), true},
         {"a header that is never closed", "[" + dotted(limit), true},
         // Levels add up: the header, the key's parts, the value's brackets,
         // dotted keys inside inline tables.
@@ -186,9 +186,9 @@ TEST(ParseTomlFile, RefusesWhatIsNotASmallReadableFile) {
         {"a file of the largest size", at_the_cap, ""},
         {"a missing file", dir.file("missing.toml"), dir.file("missing.toml") + " could not be opened for parsing"},
         {"invalid TOML", broken, broken + ": Unterminated table declaration; did you forget a ']'? at line 1"},
-        {"a directory", folder, folder + ": not a regular file"},
-        {"a FIFO without a writer", fifo, fifo + ": not a regular file"},
-        {"a device without end", "/dev/zero", "/dev/zero: not a regular file"},
+        {"a directory", folder, folder + ": file not found (not a regular file)"},
+        {"a FIFO without a writer", fifo, fifo + ": file not found (not a regular file)"},
+        {"a device without end", "/dev/zero", "/dev/zero: file not found (not a regular file)"},
         {"a file past the cap", large, large + ": larger than 4194304 bytes"},
         // A regular file whose first byte cannot be read, even by root.
         {"a read error", "/proc/self/mem", "/proc/self/mem: read error: Input/output error"},
