@@ -10,18 +10,27 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace textures {
 
+// What one image set may take in memory while loadArray builds it: the
+// decoded RGBA pixels it holds at once, 4 bytes a texel, plus its array of
+// largest width x largest height x number of files, counted at 4 bytes a
+// texel too. The game's own sets take a few megabytes of it.
+inline constexpr std::uint64_t image_set_budget = std::uint64_t{1} << 30;
+
 // An S3TC-compressed GL_TEXTURE_2D_ARRAY of the largest width x largest
 // height x number of files, left bound on the active texture unit. Filtering
 // selects trilinear sampling with mipmaps, otherwise nearest without.
 // A missing file throws std::invalid_argument before any GL object exists.
-// A file that is not a PNG or does not decode is logged at error level, one
-// larger than the GL allows or that the GL refuses to store is logged as a
-// warning naming `set` and the file; each keeps an empty layer.
+// A file that is not a PNG or does not decode is logged at error level; one
+// larger than the GL allows, or that would take the set past
+// image_set_budget (weighed in file order before it is decoded), or that the
+// GL refuses to store is logged as a warning naming `set` and the file. Each
+// keeps an empty layer; only decoded images size the array.
 GLuint loadArray(bool filtering, const std::vector<std::string>& filenames, const std::string& set = {});
 
 // A GL_TEXTURE_2D with the file's own channel count, left bound on the active

@@ -35,8 +35,22 @@ struct Image {
 enum class Decoded {
     Pixels,
     Undecodable,
-    TooLarge,  // width and height hold the size the file claims, nothing was decoded
+    // Width and height hold the size the file claims; nothing was decoded.
+    TooLarge,    // wider or taller than the GL allows
+    OverBudget,  // would take its set past image_set_budget
 };
+
+// The decoder's RGBA output.
+constexpr std::uint64_t decoded_bytes_per_texel = 4;
+
+// The array is counted at the 4 bytes a texel of the RGBA data the GL
+// compresses from, eight times its DXT1 size at level 0: a driver may keep
+// or pass through an uncompressed copy. Measured on llvmpipe, which stores
+// DXT1 at half a byte a texel, the mipmaps of a compressed array are made
+// through about 9.4 bytes a texel of level 0 for a moment, after the decoded
+// pixels are gone: a software rasteriser's cost, which a set within the
+// budget keeps under about 2.5 GiB.
+constexpr std::uint64_t array_bytes_per_texel = 4;
 
 std::uint32_t bigEndian32(const std::string& bytes, std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])) << 24 |
@@ -58,45 +72,62 @@ bool isPng(const std::string& bytes) {
 
 // stb_image fills its palette only as far as a PLTE chunk goes and looks
 // pixels up in it unchecked, so a pixel past a short palette would read the
-// decoder's uninitialised stack. Each PLTE chunk is padded to the full 256
+// decoder's uninitialised stack. The palette is padded to the full 256
 // entries, which decode as opaque black; the decoder reads no chunk's CRC.
-// A file whose chunks do not add up is left as it is for the decoder to
-// refuse.
-void padPalettes(std::string& png) {
+// A PNG holds one PLTE chunk at most, and a file with a second one is
+// refused, as the format demands, rather than padded as well: the decoder
+// would take the later entries over the first's, and padding chunk after
+// chunk would move the rest of a long file each time. False for such a file;
+// one whose chunks do not add up is left as it is for the decoder to refuse.
+bool padPalette(std::string& png) {
     constexpr std::uint32_t full = 256 * 3;
+    std::size_t palette = 0;  // where the PLTE chunk starts, 0 while none was seen
     std::size_t at = png_signature.size();
     while (png.size() - at >= 12) {
         const std::uint32_t length = bigEndian32(png, at);
         if (length > png.size() - at - 12) {
-            return;
+            break;
         }
         const std::string_view type(png.data() + at + 4, 4);
         if (type == "IEND") {
-            return;
+            break;
         }
-        if (type == "PLTE" && length > 0 && length < full && length % 3 == 0) {
-            png.insert(at + 8 + length, full - length, '\0');
-            png[at] = png[at + 1] = '\0';
-            png[at + 2] = static_cast<char>(full >> 8);
-            png[at + 3] = static_cast<char>(full & 0xffu);
-            at += 12 + full;
-        } else {
-            at += 12 + length;
+        if (type == "PLTE") {
+            if (palette != 0) {
+                return false;
+            }
+            palette = at;
         }
+        at += 12 + length;
     }
+    if (palette == 0) {
+        return true;
+    }
+    const std::uint32_t length = bigEndian32(png, palette);
+    if (length > 0 && length < full && length % 3 == 0) {
+        png.insert(palette + 8 + length, full - length, '\0');
+        png[palette] = png[palette + 1] = '\0';
+        png[palette + 2] = static_cast<char>(full >> 8);
+        png[palette + 3] = static_cast<char>(full & 0xffu);
+    }
+    return true;
 }
 
-// Decodes a PNG file; channels 0 keeps the file's own channel count. An image
-// wider or taller than max_side is not decoded: the GL would refuse it, and
-// its pixels alone could take gigabytes. On any result but Pixels the image
-// holds no pixels.
-Decoded decode(std::string bytes, int channels, int max_side, Image& image) {
+// Decodes a PNG file; channels 0 keeps the file's own channel count. Before
+// anything is decoded, `admit` sees the size that the file claims and
+// returns Decoded::Pixels to go on, or the reason to refuse it; a refused
+// image keeps that size and holds no pixels. On any other result but Pixels
+// the image holds neither.
+template <typename Admit>
+Decoded decode(std::string bytes, int channels, const Admit& admit, Image& image) {
     image = Image{};
-    // The decoder takes the length as an int.
-    if (!isPng(bytes) || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+    if (!isPng(bytes) || !padPalette(bytes)) {
         return Decoded::Undecodable;
     }
-    padPalettes(bytes);
+    // The decoder takes the length as an int.
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        return Decoded::Undecodable;
+    }
     const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());
     const int size = static_cast<int>(bytes.size());
     int width = 0;
@@ -105,10 +136,11 @@ Decoded decode(std::string bytes, int channels, int max_side, Image& image) {
     if (stbi_info_from_memory(data, size, &width, &height, &components) == 0) {
         return Decoded::Undecodable;
     }
-    if (width > max_side || height > max_side) {
+    const Decoded admitted = admit(width, height);
+    if (admitted != Decoded::Pixels) {
         image.width = width;
         image.height = height;
-        return Decoded::TooLarge;
+        return admitted;
     }
     image.data.reset(stbi_load_from_memory(data, size, &image.width, &image.height, &image.components, channels));
     if (!image.data) {
@@ -116,6 +148,25 @@ Decoded decode(std::string bytes, int channels, int max_side, Image& image) {
         return Decoded::Undecodable;
     }
     return Decoded::Pixels;
+}
+
+// The bytes of width x height texels of `per_texel` bytes each; no int
+// sizes overflow it.
+std::uint64_t bytesOf(int width, int height, std::uint64_t per_texel) {
+    return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * per_texel;
+}
+
+// Whether a set of `layers` layers stays within image_set_budget when it
+// decodes one more image of width x height, holding `held` bytes of pixels
+// already, with an array so far of max_width x max_height.
+bool withinBudget(std::uint64_t held, int width, int height, int max_width, int max_height, std::size_t layers) {
+    const std::uint64_t pixels = bytesOf(width, height, decoded_bytes_per_texel);
+    if (held > image_set_budget || pixels > image_set_budget - held) {
+        return false;
+    }
+    const std::uint64_t layer =
+        bytesOf(std::max(max_width, width), std::max(max_height, height), array_bytes_per_texel);
+    return layer <= (image_set_budget - held - pixels) / std::max<std::uint64_t>(layers, 1);
 }
 
 // Takes every pending GL error, oldest first; their names joined, or the
@@ -166,13 +217,27 @@ GLuint loadArray(bool filtering, const std::vector<std::string>& filenames, cons
     std::int64_t largest_pixels = 0;
     std::vector<Image> images;
     images.reserve(filenames.size());
+    // Bytes of decoded pixels held until the uploads.
+    std::uint64_t held = 0;
+    // Sizes are known before decoding, and the array only grows with the
+    // images taken, so each image is weighed against what the set holds and
+    // the array it would then need, in file order.
+    const auto admit = [&](int width, int height) {
+        if (width > max_side || height > max_side) {
+            return Decoded::TooLarge;
+        }
+        if (!withinBudget(held, width, height, max_width, max_height, filenames.size())) {
+            return Decoded::OverBudget;
+        }
+        return Decoded::Pixels;
+    };
 
     // Every file is read before the texture exists, so a missing one leaves
     // no GL object behind. A file that gives no pixels still takes its
     // layer: later files keep their numbers.
     for (const auto& filename : filenames) {
         Image image;
-        switch (decode(helpers::readToString(filename), 4, max_side, image)) {
+        switch (decode(helpers::readToString(filename), 4, admit, image)) {
         case Decoded::Undecodable:
             spdlog::error("({}:{}:{}) Could not load texture: {}", SOURCE_LOCATION, filename);
             break;
@@ -182,9 +247,16 @@ GLuint loadArray(bool filtering, const std::vector<std::string>& filenames, cons
                          SOURCE_LOCATION, set, filename, image.width, image.height, max_side);
             image = Image{};
             break;
+        case Decoded::OverBudget:
+            spdlog::warn("({}:{}:{}) Image set '{}': image '{}' is {}x{}, too large for the {} MiB that one set may "
+                         "take in memory; its layer stays empty",
+                         SOURCE_LOCATION, set, filename, image.width, image.height, image_set_budget >> 20);
+            image = Image{};
+            break;
         case Decoded::Pixels:
             spdlog::debug("({}:{}:{}) Loaded image '{}', width={} height={} components={}", SOURCE_LOCATION,
                           filename, image.width, image.height, image.components);
+            held += bytesOf(image.width, image.height, decoded_bytes_per_texel);
             max_width = std::max(max_width, image.width);
             max_height = std::max(max_height, image.height);
             max_components = std::max(max_components, image.components);
@@ -262,7 +334,8 @@ GLuint load(const std::string& filename) {
 
     // The GL refuses an image too large for it, and reports it below.
     Image image;
-    if (decode(helpers::readToString(filename), 0, INT_MAX, image) != Decoded::Pixels) {
+    const auto any_size = [](int, int) { return Decoded::Pixels; };
+    if (decode(helpers::readToString(filename), 0, any_size, image) != Decoded::Pixels) {
         spdlog::error("({}:{}:{}) Could not load texture: {}", SOURCE_LOCATION, filename);
         return 0;
     }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -384,6 +385,44 @@ TEST_F(Textures, PixelsPastAShortPaletteAreOpaqueBlack) {
     EXPECT_EQ(stored, expected);
 }
 
+TEST_F(Textures, AFileOfMoreThanOnePaletteIsRefusedInBoundedTime) {
+    writeSolidPng(dir, "red.png", 4, 4, 4, RED);
+    const std::string header = png_signature + pngHeader(4, 2, 3);
+    const std::string pixels = storedIdat(std::string{0, 0, 0, 0, 0} + std::string{0, 0, 0, 0, 0}) +
+                               pngChunk("IEND", "");
+    const std::string one_entry = pngChunk("PLTE", std::string{'\xff', 0, 0});
+    std::string many;
+    for (int i = 0; i < 200000; ++i) {
+        many += one_entry;
+    }
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        // The decoder would take the second palette's entry over the first's.
+        {"two short palettes", header + one_entry + pngChunk("PLTE", std::string{0, '\xff', 0}) + pixels},
+        // 3 MB of short palettes, each of which would be padded.
+        {"200 000 short palettes", header + many + pixels},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("palettes.png", c.bytes);
+        LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+
+        keep(textures::loadArray(false, {"red.png", "palettes.png"}, "tiles"));
+        EXPECT_EQ(textures::load("palettes.png"), 0u);
+
+        // Two reads of the file and walks over its chunks: milliseconds, even
+        // under the sanitizers.
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.0);
+        EXPECT_EQ(log.messages(spdlog::level::err), (std::vector<std::string>{"Could not load texture: palettes.png",
+                                                                              "Could not load texture: palettes.png"}));
+        EXPECT_EQ(level(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_WIDTH), 4);
+        EXPECT_EQ(level(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_DEPTH), 2);
+    }
+}
+
 TEST_F(Textures, ImagesTheGLRefusesAreReportedWithTheSetAndTheFile) {
     writeSolidPng(dir, "red.png", 8, 8, 4, RED);
     writeSolidPng(dir, "blue.png", 8, 8, 4, BLUE);
@@ -435,6 +474,70 @@ TEST_F(Textures, ImagesTheGLRefusesAreReportedWithTheSetAndTheFile) {
         if (c.width != 0) {
             const int red = static_cast<int>(std::find(c.files.begin(), c.files.end(), "red.png") - c.files.begin());
             EXPECT_TRUE(near(texel(arrayPixels(), 8, 8, 5, 5, red), RED)) << "the other layers are whole";
+        }
+    }
+}
+
+TEST_F(Textures, ImagesPastTheSetBudgetAreRefusedBeforeTheyAreDecoded) {
+    writeSolidPng(dir, "red.png", 8, 8, 4, RED);
+    writeSolidPng(dir, "blue.png", 8, 8, 4, BLUE);
+    writeSolidPng(dir, "small.png", 4, 4, 4, GREEN);
+    writeSolidPng(dir, "square.png", 1024, 1024, 1, {90, 0, 0, 0});
+    writeSolidPng(dir, "wide.png", 4096, 4, 1, {90, 0, 0, 0});
+    // Headers alone: the budget refuses them before the decoder would find
+    // them empty, and one it lets through is refused by the decoder instead.
+    dir.write("huge.png", pngClaiming(16384, 16384));
+    dir.write("big.png", pngClaiming(8192, 8192));
+    dir.write("tall.png", pngClaiming(4, 16384));
+    // An image of w x h alone takes w * h * 4 bytes of pixels and w * h * 4
+    // of array a layer: in a set of one layer, 16384 x 8192 is the whole
+    // budget; in a set of two, `fits` is the tallest image 16384 wide.
+    dir.write("edge.png", pngClaiming(16384, 8192));
+    dir.write("past.png", pngClaiming(16384, 8193));
+    const auto fits = static_cast<std::uint32_t>(textures::image_set_budget / 12 / 16384);
+    dir.write("fits.png", pngClaiming(16384, fits));
+    const auto refused = [](const std::string& file, std::uint32_t width, std::uint32_t height) {
+        return fmt::format("Image set 'tiles': image '{}' is {}x{}, too large for the {} MiB that one set may take "
+                           "in memory; its layer stays empty",
+                           file, width, height, textures::image_set_budget >> 20);
+    };
+
+    const struct {
+        const char* what;
+        std::vector<std::string> files;
+        std::vector<std::string> warnings;
+        std::vector<std::string> errors;
+        int width;  // of the array, which only the images taken size
+        int height;
+    } cases[] = {
+        {"pixels as large as the budget", {"red.png", "huge.png", "blue.png"}, {refused("huge.png", 16384, 16384)},
+         {}, 8, 8},
+        {"pixels that fit, but not the array they need for every layer", {"big.png", "red.png", "blue.png", "small.png"},
+         {refused("big.png", 8192, 8192)}, {}, 8, 8},
+        {"an array as wide as one image and as tall as another", {"wide.png", "tall.png", "red.png", "blue.png"},
+         {refused("tall.png", 4, 16384)}, {}, 4096, 8},
+        {"exactly the budget", {"edge.png"}, {}, {"Could not load texture: edge.png"}, 0, 0},
+        {"one row past the budget", {"past.png"}, {refused("past.png", 16384, 8193)}, {}, 0, 0},
+        {"beside a small image", {"small.png", "fits.png"}, {}, {"Could not load texture: fits.png"}, 4, 4},
+        {"beside the pixels of a larger one", {"square.png", "fits.png"}, {refused("fits.png", 16384, fits)}, {},
+         1024, 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+
+        keep(textures::loadArray(true, c.files, "tiles"));
+
+        EXPECT_EQ(log.messages(spdlog::level::warn), c.warnings);
+        EXPECT_EQ(log.messages(spdlog::level::err), c.errors);
+        EXPECT_EQ(level(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_WIDTH), c.width);
+        EXPECT_EQ(level(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_HEIGHT), c.height);
+        EXPECT_EQ(level(GL_TEXTURE_2D_ARRAY, 0, GL_TEXTURE_DEPTH), static_cast<GLint>(c.files.size()));
+        const auto red = std::find(c.files.begin(), c.files.end(), "red.png");
+        if (red != c.files.end()) {
+            EXPECT_TRUE(near(texel(arrayPixels(), c.width, c.height, 5, 5, static_cast<int>(red - c.files.begin())),
+                             RED))
+                << "the layers taken are whole";
         }
     }
 }
