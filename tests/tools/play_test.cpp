@@ -1,8 +1,9 @@
 // tools/play without a display: it starts a virtual X server of its own,
 // and Ctrl-C or SIGTERM must end the game as closing its window does, with
 // the averages logged, the game's status, and neither the server nor its
-// folder left behind. Other tests run their own servers meanwhile: only the
-// one this script started is looked at.
+// folder left behind; a second signal kills a game that did not end, and a
+// failed step says what failed. Other tests run their own servers meanwhile:
+// only the one this script started is looked at.
 
 #include "common/program.h"
 #include "common/temp_dir.h"
@@ -12,9 +13,9 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -28,8 +29,18 @@ using testing_support::TempDir;
 
 namespace {
 
-// The pid of the Xvfb process whose command line names something inside
-// `folder` (the script gives the server an auth file there), or 0.
+// Whether `pid` is an Xvfb whose command line names something inside
+// `folder` (the script gives the server an auth file there). A pid alone may
+// have gone to another process since.
+bool isServerIn(pid_t pid, const std::string& folder) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string program = cmdline.substr(0, cmdline.find('\0'));
+    return program.size() >= 4 && program.compare(program.size() - 4, 4, "Xvfb") == 0 &&
+           cmdline.find(folder + "/") != std::string::npos;
+}
+
+// The pid of the Xvfb process of `folder`, or 0.
 pid_t serverIn(const std::string& folder) {
     pid_t found = 0;
     DIR* proc = opendir("/proc");
@@ -38,14 +49,7 @@ pid_t serverIn(const std::string& folder) {
     }
     while (const dirent* entry = readdir(proc)) {
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) {
-            continue;
-        }
-        std::ifstream in("/proc/" + std::string(entry->d_name) + "/cmdline", std::ios::binary);
-        const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        const std::string program = cmdline.substr(0, cmdline.find('\0'));
-        if (program.size() >= 4 && program.compare(program.size() - 4, 4, "Xvfb") == 0 &&
-            cmdline.find(folder + "/") != std::string::npos) {
+        if (pid > 0 && isServerIn(pid, folder)) {
             found = pid;
         }
     }
@@ -53,8 +57,41 @@ pid_t serverIn(const std::string& folder) {
     return found;
 }
 
-bool exists(pid_t pid) {
-    return kill(pid, 0) == 0 || errno != ESRCH;
+// Ends a server that outlived the script, as this test's own litter; true
+// when there was one.
+bool removeServer(pid_t pid, const std::string& folder) {
+    if (pid <= 0 || !isServerIn(pid, folder)) {
+        return false;
+    }
+    kill(pid, SIGKILL);
+    return true;
+}
+
+std::vector<std::string> leftIn(const std::string& folder) {
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        left.push_back(entry.path().filename().string());
+    }
+    return left;
+}
+
+// tools/play in a process group of its own, as a shell runs a foreground
+// job, with no display in its environment, `game` as the game and its
+// temporary folders made in `tmp`.
+testing_support::ProgramOptions playOptions(const std::string& game, const std::string& tmp) {
+    testing_support::ProgramOptions options;
+    options.program = testing_support::sourceDir() + "/tools/play";
+    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "TMPDIR", "QUERNWICK_GAME", "LD_PRELOAD"};
+    options.environment = {"TMPDIR=" + tmp, "QUERNWICK_GAME=" + game};
+    options.own_group = true;
+    return options;
+}
+
+// Writes an executable shell script into `folder`.
+std::string writeScript(const TempDir& folder, const std::string& name, const std::string& text) {
+    const std::string path = folder.write(name, text);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
 }
 
 struct PlayRun {
@@ -71,24 +108,16 @@ std::string gameFor(const TempDir& folder) {
     if (preload == nullptr || *preload == '\0') {
         return testing_support::programPath();
     }
-    const std::string wrapper = folder.write("Quernwick", "#!/bin/sh\nLD_PRELOAD='" + std::string(preload) +
-                                                             "' exec '" + testing_support::programPath() +
-                                                             "' \"$@\"\n");
-    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
-    return wrapper;
+    return writeScript(folder, "Quernwick",
+                       "#!/bin/sh\nLD_PRELOAD='" + std::string(preload) + "' exec '" +
+                           testing_support::programPath() + "' \"$@\"\n");
 }
 
-// Runs tools/play on `game` in a process group of its own, as a shell runs a
-// foreground job, with no display in its environment and its temporary
-// folders made in `tmp`. Once the game is ready and has drawn a few frames,
-// `signal_number` goes to the group or to the script alone.
+// Runs tools/play on `game`. Once the game is ready and has drawn a few
+// frames, `signal_number` goes to the group or to the script alone.
 PlayRun play(const std::string& game, const std::string& tmp, int signal_number, bool to_group) {
     PlayRun result;
-    testing_support::ProgramOptions options;
-    options.program = testing_support::sourceDir() + "/tools/play";
-    options.unset = {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "TMPDIR", "QUERNWICK_GAME", "LD_PRELOAD"};
-    options.environment = {"TMPDIR=" + tmp, "QUERNWICK_GAME=" + game};
-    options.own_group = true;
+    testing_support::ProgramOptions options = playOptions(game, tmp);
     options.stop_group = to_group;
     options.stop_signal = signal_number;
     options.time_limit = std::chrono::seconds(90);
@@ -120,11 +149,7 @@ TEST(PlayScript, WithoutADisplaySignalsEndTheGameAsClosingItsWindowDoes) {
         TempDir tmp;
         const PlayRun played = play(game, tmp.path(), c.signal_number, c.to_group);
         const ProgramRun& run = played.run;
-        // A server left behind is this test's own litter: it goes, whatever the outcome.
-        const bool server_left = played.server > 0 && exists(played.server);
-        if (server_left) {
-            kill(played.server, SIGKILL);
-        }
+        const bool server_left = removeServer(played.server, tmp.path());
         ASSERT_FALSE(run.timed_out) << run.out << run.err;
         EXPECT_GT(played.server, 0) << "no Xvfb of the script's own while the game ran";
         EXPECT_FALSE(server_left) << "Xvfb " << played.server << " outlived the script";
@@ -140,10 +165,116 @@ TEST(PlayScript, WithoutADisplaySignalsEndTheGameAsClosingItsWindowDoes) {
             << run.out;
         EXPECT_EQ(run.err.find("X connection"), std::string::npos) << run.err;
 
-        std::vector<std::string> left;
-        for (const auto& entry : std::filesystem::directory_iterator(tmp.path())) {
-            left.push_back(entry.path().filename().string());
-        }
-        EXPECT_EQ(left, std::vector<std::string>{});
+        EXPECT_EQ(leftIn(tmp.path()), std::vector<std::string>{});
+    }
+}
+
+TEST(PlayScript, WithoutADisplayASecondSignalKillsAGameThatDidNotEnd) {
+    const struct {
+        const char* name;
+        int signal_number;
+        bool to_group;
+    } cases[] = {
+        {"Ctrl-C twice", SIGINT, true},
+        {"SIGTERM twice to the script alone", SIGTERM, false},
+        {"SIGHUP twice to the script alone", SIGHUP, false},
+    };
+    // A game stuck past its quit event: it reports each signal and goes on,
+    // blocked in a read of a FIFO that nobody writes. It starts no process of
+    // its own, and it holds the script's output open: the run ends only once
+    // the game is gone. It reports SIGTERM a moment late, when the script
+    // has left the handler that sent it: bash drops a SIGINT that comes
+    // while the trap of the last one runs, and a person's second Ctrl-C
+    // never comes that soon.
+    TempDir bin;
+    const std::string never = bin.file("never");
+    ASSERT_EQ(mkfifo(never.c_str(), 0600), 0);
+    const std::string game = writeScript(bin, "stuck-game",
+                                         "#!/usr/bin/env bash\n"
+                                         "trap 'read -r -t 0.2 -u 3 _; echo \"Still running after SIGTERM\"' TERM\n"
+                                         "trap 'echo \"Still running after SIGINT\"' INT\n"
+                                         "exec 3<>'" + never + "'\n"
+                                         "echo Ready\n"
+                                         "while :; do read -r -u 3 _; done\n");
+    const std::string killed = "tools/play: the game did not end on the first signal and was killed\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        testing_support::ProgramOptions options = playOptions(game, tmp.path());
+        options.time_limit = std::chrono::seconds(20);
+        // Both signals come from the watch: the runner's own stop would come
+        // only after the time limit. The second goes once the game has had
+        // the script's SIGTERM, so that the script has acted on the first.
+        options.stop_on = "";
+        options.stop_after = options.time_limit;
+        pid_t server = 0;
+        int sent = 0;
+        options.watch = [&](int pid, const std::string& out) {
+            const bool next = sent == 0 ? out.find("Ready\n") != std::string::npos
+                                        : out.find("Still running after SIGTERM\n") != std::string::npos;
+            if (sent < 2 && next) {
+                if (sent == 0) {
+                    server = serverIn(tmp.path());
+                }
+                kill(c.to_group ? -pid : pid, c.signal_number);
+                ++sent;
+            }
+            return false;
+        };
+        const ProgramRun run = testing_support::runProgram(options);
+        const bool server_left = removeServer(server, tmp.path());
+
+        ASSERT_FALSE(run.timed_out) << run.out << run.err;
+        EXPECT_EQ(sent, 2) << run.out;
+        EXPECT_GT(server, 0) << "no Xvfb of the script's own while the game ran";
+        EXPECT_FALSE(server_left) << "Xvfb " << server << " outlived the script";
+        EXPECT_EQ(run.signal, 0);
+        EXPECT_EQ(run.status, 137) << run.out << run.err;
+        EXPECT_EQ(run.err, killed);
+        // The script sent SIGTERM once; the second signal killed the game instead.
+        EXPECT_EQ(run.count("Still running after SIGTERM"), 1) << run.out;
+        EXPECT_EQ(leftIn(tmp.path()), std::vector<std::string>{});
+    }
+}
+
+TEST(PlayScript, XauthFailuresNameTheStepAndXauthsMessage) {
+    // A stand-in xauth first on the PATH refuses one of the script's calls
+    // with a message of two lines and passes the others to the real one.
+    const struct {
+        const char* name;
+        int refused;           // the call it refuses, counting from 1
+        const char* expected;  // the whole standard error
+    } cases[] = {
+        {"the server's cookie", 1,
+         R"(tools/play: xauth could not add the server's cookie: xauth: refused :0 for the test\n)"},
+        {"the game's entry", 2,
+         R"(tools/play: xauth could not add the game's entry for display :(\d+): xauth: refused :\1 for the test\n)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir bin;
+        writeScript(bin, "xauth",
+                    "#!/usr/bin/env bash\n"
+                    "echo >>'" + bin.file("calls") + "'\n"
+                    "if [ \"$(wc -l <'" + bin.file("calls") + "')\" -eq " + std::to_string(c.refused) + " ]; then\n"
+                    "  printf 'xauth: refused %s\\nfor the test\\n' \"$5\" >&2\n"
+                    "  exit 1\n"
+                    "fi\n"
+                    "PATH=\"${PATH#*:}\" exec xauth \"$@\"\n");
+        TempDir tmp;
+        testing_support::ProgramOptions options = playOptions(testing_support::programPath(), tmp.path());
+        options.unset.push_back("PATH");
+        const char* path = std::getenv("PATH");
+        options.environment.push_back("PATH=" + bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+        const ProgramRun run = testing_support::runProgram(options);
+        const pid_t server = serverIn(tmp.path());
+        removeServer(server, tmp.path());
+
+        ASSERT_FALSE(run.timed_out) << run.out << run.err;
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_TRUE(testing_support::matchesWhole(run.err, c.expected)) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(server, 0) << "Xvfb outlived the script";
+        EXPECT_EQ(leftIn(tmp.path()), std::vector<std::string>{});
     }
 }
