@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -202,7 +203,9 @@ ProgramRun runProgram(const ProgramOptions& options) {
         }
     }
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    rusage usage{};
+    wait4(pid, &wstatus, 0, &usage);
+    run.peak_resident_kib = usage.ru_maxrss;
     if (WIFEXITED(wstatus)) {
         run.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {

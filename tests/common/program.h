@@ -18,6 +18,7 @@ struct ProgramRun {
     bool timed_out = false;   // killed after the time limit
     std::string out;          // everything written to standard output
     std::string err;          // everything written to standard error
+    long peak_resident_kib = 0;  // the child's largest resident set (its ru_maxrss)
 
     std::vector<std::string> lines() const;
     // The messages of the log lines (level, time and prefix cut off).

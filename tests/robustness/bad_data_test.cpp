@@ -13,6 +13,7 @@
 // fragment shader mount the data copy alone, which the headless shaders
 // would hide.
 
+#include "common/gl_context.h"
 #include "common/program.h"
 #include "common/temp_dir.h"
 #include "common/text_match.h"
@@ -29,9 +30,11 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,6 +142,11 @@ enum class Ends {
     BadSettings,  // no log at all: one line on standard error and status 2
 };
 
+// What the GL of the display allows, as the game will find it.
+struct GLLimits {
+    GLint max_side = 0;  // GL_MAX_TEXTURE_SIZE
+};
+
 // What replaces the file in the data copy.
 enum class Node {
     File,        // the case's content, or nothing
@@ -162,6 +170,9 @@ struct Case {
     // Running: the warning lines that the run logs, if it must log some.
     std::vector<std::string> warnings = {};
     Node node = Node::File;  // what stands at the file's place
+    // Set for the cases that hinge on what the GL in use allows: fills in the
+    // content and the warnings from its limits when the case runs.
+    std::function<void(Case&, const GLLimits&)> from_gl = {};
 };
 
 // Names the case in test names and failure messages, not its bytes.
@@ -426,24 +437,68 @@ std::vector<Case> cases() {
         {"image_png_without_its_end", image, png.substr(0, png.size() - 12), Ends::Running, undecodable, ""},
     });
 
-    // Images that decode but that the GL refuses to store; llvmpipe allows
-    // 16384 texels a side. The rest of the set loads and the game runs.
+    // A PNG holds one palette. An indexed image of zeros behind 200 000 short
+    // ones is refused, not decoded with whichever palette came last.
+    std::string palettes = png_signature + pngHeader(64, 64, 3);
+    const std::string palette = pngChunk("PLTE", std::string(3, '\x40'));
+    for (int i = 0; i < 200000; ++i) {
+        palettes += palette;
+    }
+    const std::string zeros = zeroPng(64, 64);
+    all.push_back({"image_of_many_palettes", image, palettes + zeros.substr(zeros.find("IDAT") - 4), Ends::Running,
+                   undecodable, ""});
+
+    // Images that decode but that the GL in use, or the set's budget,
+    // refuses to store. The rest of the set loads and the game runs.
     all.insert(all.end(), {
         // A compressed layer must be a multiple of 4 wide and high, or reach the edge.
         {"image_one_texel", image,
          testing_support::encodePng(1, 1, 4, {255, 255, 255, 255}), Ends::Running, "", "",
          {"Image set 'tiles': the GL refused image 'images/tiles/00.png' (1x1) for layer 0: GL_INVALID_OPERATION; "
           "the layer stays empty"}},
-        {"image_wider_than_the_gl_allows", image,
-         testing_support::encodePng(16385, 1, 1, std::vector<std::uint8_t>(16385, 90)), Ends::Running, "", "",
-         {"Image set 'tiles': image 'images/tiles/00.png' is 16385x1, more than the 16384 texels a side that the GL "
-          "allows; its layer stays empty"}},
-        // Eighteen layers of this size are more than the GL's memory.
-        {"image_of_the_largest_size", image, zeroPng(16384, 16384), Ends::Running, "", "",
-         {"Image set 'tiles': the GL refused a 16384x16384x18 texture array for its largest image "
-          "'images/tiles/00.png' (16384x16384): GL_OUT_OF_MEMORY; every layer stays empty"}},
+        {"image_wider_than_the_gl_allows", image, std::nullopt, Ends::Running, "", "", {}, Node::File,
+         [image](Case& c, const GLLimits& gl) {
+             const std::string wide = std::to_string(gl.max_side + 1);
+             c.content = testing_support::encodePng(gl.max_side + 1, 1, 1,
+                                                    std::vector<std::uint8_t>(static_cast<std::size_t>(gl.max_side) + 1, 90));
+             c.warnings = {"Image set 'tiles': image '" + image + "' is " + wide + "x1, more than the " +
+                           std::to_string(gl.max_side) + " texels a side that the GL allows; its layer stays empty"};
+         }},
+        // Every GL 4.1 allows 16384 texels a side or more, whose RGBA pixels
+        // alone are the 1 GiB that one set may take: refused before it is
+        // decoded, rather than held for the GL to refuse the array.
+        {"image_of_the_largest_size", image, std::nullopt, Ends::Running, "", "", {}, Node::File,
+         [image](Case& c, const GLLimits& gl) {
+             const std::string side = std::to_string(gl.max_side);
+             c.content = zeroPng(static_cast<std::uint32_t>(gl.max_side), static_cast<std::uint32_t>(gl.max_side));
+             c.warnings = {"Image set 'tiles': image '" + image + "' is " + side + "x" + side +
+                           ", too large for the 1024 MiB that one set may take in memory; its layer stays empty"};
+         }},
     });
     return all;
+}
+
+// The limits of the GL on the display that the game's runs get, from a
+// hidden context of the game's own kind.
+GLLimits queryGLLimits() {
+    std::string error;
+    if (!testing_support::openGLContext(error)) {
+        testing_support::closeGLContext();
+        throw std::runtime_error("no GL context to query the limits of: " + error);
+    }
+    GLLimits limits;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits.max_side);
+    testing_support::closeGLContext();
+    return limits;
+}
+
+// The case as it runs on this display: the limits are queried only for the
+// cases that need them, and not when the cases are merely listed.
+Case withGLLimits(Case c) {
+    if (c.from_gl) {
+        c.from_gl(c, queryGLLimits());
+    }
+    return c;
 }
 
 // The messages of the lines logged at warn level, in order.
@@ -502,7 +557,7 @@ bool place(const Case& c, const TempDir& dir, const fs::path& target) {
 }
 
 TEST_P(BadData, EndsCleanly) {
-    const Case& c = GetParam();
+    const Case c = withGLLimits(GetParam());
     TempDir dir;
     const fs::path data = fs::path(dir.path()) / "data";
     fs::copy(bundled_data, data, fs::copy_options::recursive);
@@ -585,5 +640,45 @@ TEST_P(BadData, EndsCleanly) {
 
 INSTANTIATE_TEST_SUITE_P(EveryFile, BadData, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Four tiles of 16384 x 16384, a size that every GL 4.1 allows, among the
+// bundled ones. Decoded, they would hold 4 GiB before the GL could refuse
+// the array; each is refused before it is decoded, and the game starts in
+// a few hundred megabytes.
+TEST(ImageSetBudget, LargestTilesAmongTheBundledAreRefusedBeforeTheyAreDecoded) {
+    TempDir dir;
+    const fs::path data = fs::path(dir.path()) / "data";
+    fs::copy(bundled_data, data, fs::copy_options::recursive);
+    dir.write(init_file, headless_init);
+    const std::string tile = zeroPng(16384, 16384);
+    std::vector<std::string> expected;
+    for (const char* number : {"03", "07", "11", "15"}) {
+        const std::string file = "images/tiles/" + std::string(number) + ".png";
+        dir.write("data/" + file, tile);
+        expected.push_back("Image set 'tiles': image '" + file +
+                           "' is 16384x16384, too large for the 1024 MiB that one set may take in memory; its layer "
+                           "stays empty");
+    }
+
+    ProgramOptions options;
+    options.workdir = dir.path();
+    options.time_limit = std::chrono::minutes(3);
+    const auto start = std::chrono::steady_clock::now();
+    const ProgramRun run = testing_support::runProgram(options);
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("seconds", std::to_string(seconds));
+    RecordProperty("peak_resident_kib", std::to_string(run.peak_resident_kib));
+
+    ASSERT_FALSE(run.timed_out) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.count("Ready"), 1) << run.out;
+    EXPECT_EQ(warnings(run), expected) << run.out;
+    EXPECT_TRUE(run.errors().empty()) << run.out;
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' shadow memory and quarantine make the figure of a
+    // sanitized run mean little; its lines say the same.
+    EXPECT_LT(run.peak_resident_kib, 2L * 1024 * 1024) << "KiB at the peak";
+#endif
+}
 
 } // namespace
