@@ -150,8 +150,8 @@ Decoded decode(std::string bytes, int channels, const Admit& admit, Image& image
     return Decoded::Pixels;
 }
 
-// The bytes of width x height texels of `per_texel` bytes each; no int
-// sizes overflow it.
+// The bytes of width x height texels of `per_texel` bytes each, exact for
+// any int sizes at up to 4 bytes a texel.
 std::uint64_t bytesOf(int width, int height, std::uint64_t per_texel) {
     return static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) * per_texel;
 }
@@ -223,6 +223,7 @@ GLuint loadArray(bool filtering, const std::vector<std::string>& filenames, cons
     // images taken, so each image is weighed against what the set holds and
     // the array it would then need, in file order.
     const auto admit = [&](int width, int height) {
+        // The GL would refuse it, whatever its pixels took.
         if (width > max_side || height > max_side) {
             return Decoded::TooLarge;
         }
