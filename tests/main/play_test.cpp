@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <set>
 #include <string>
 #include <vector>
@@ -129,15 +130,26 @@ struct Box {
     long pixels = 0;
 };
 
-// The time of day of a log line's time stamp, in seconds.
+// The time of a log line's time stamp ("[MM/DD/YY HH/MM/SS:micros]"), in
+// seconds since the start of 2000, so that times compare right across
+// midnight; -1 for a line without one. Counted from 2000 rather than 1970,
+// a double still resolves the microseconds.
 double loggedAt(const std::string& line) {
-    int hours = 0, minutes = 0, seconds = 0, micros = 0;
+    int month = 0, day = 0, year = 0, hours = 0, minutes = 0, seconds = 0, micros = 0;
     const std::size_t open = line.find('[');
-    if (open == std::string::npos ||
-        std::sscanf(line.c_str() + open, "[%*d/%*d/%*d %d/%d/%d:%d]", &hours, &minutes, &seconds, &micros) != 4) {
+    if (open == std::string::npos || std::sscanf(line.c_str() + open, "[%d/%d/%d %d/%d/%d:%d]", &month, &day, &year,
+                                                 &hours, &minutes, &seconds, &micros) != 7) {
         return -1.0;
     }
-    return hours * 3600.0 + minutes * 60.0 + seconds + micros * 1e-6;
+    const auto midnight = [](int years_since_2000, int month_of_year, int day_of_month) {
+        std::tm date{};
+        date.tm_year = 100 + years_since_2000;
+        date.tm_mon = month_of_year - 1;
+        date.tm_mday = day_of_month;
+        return timegm(&date);
+    };
+    return static_cast<double>(midnight(year, month, day) - midnight(0, 1, 1)) + hours * 3600.0 + minutes * 60.0 +
+           seconds + micros * 1e-6;
 }
 
 } // namespace
@@ -369,13 +381,14 @@ TEST(Play, AveragesCountEveryFrameLongerThanASecondToo) {
         ASSERT_EQ(std::sscanf(messages.back().c_str(), "Average framerate: %f FPS", &fps), 1) << messages.back();
         EXPECT_TRUE(std::isfinite(average_ms) && average_ms > 0.0f) << average_ms;
         EXPECT_TRUE(std::isfinite(fps) && fps > 0.0f) << fps;
-        EXPECT_NEAR(average_ms * fps, 1000.0f, 0.1f);
 
-        // The frames together took at least their sleeps; they ran between
-        // the start, just before "Ready", and the averages, and spanned at
-        // least from "Ready" to the last frame's request.
-        const double total_ms = double(average_ms) * double(c.frames);
-        EXPECT_GE(total_ms, 1100.0 * double(c.long_frames));
+        // The run went on from just before "Ready" to the end of its last
+        // frame: at least from "Ready" to the last frame's request, at most
+        // from "Generating entities" to the averages, and at least as long as
+        // its sleeps. Each average is checked against that span on its own,
+        // as one computed from the other would agree with it whatever the
+        // span. The time stamps count whole microseconds, and the game's
+        // clock is not the log's: ten microseconds either way.
         double generating = -1, ready = -1, last_request = -1, averages = -1;
         for (std::size_t i = 0; i < lines.size(); ++i) {
             const double at = loggedAt(lines[i]);
@@ -385,7 +398,18 @@ TEST(Play, AveragesCountEveryFrameLongerThanASecondToo) {
             averages = messages[i].rfind("Average frame time: ", 0) == 0 ? at : averages;
         }
         ASSERT_GE(generating, 0.0);
-        EXPECT_GE(total_ms, (last_request - ready) * 1000.0 - 0.01);
-        EXPECT_LE(total_ms, (averages - generating) * 1000.0 + 0.01);
+        const double shortest_s = std::max(last_request - ready - 1e-5, 1.1 * double(c.long_frames));
+        const double longest_s = averages - generating + 1e-5;
+        ASSERT_LT(shortest_s, longest_s);
+        const double total_ms = double(average_ms) * double(c.frames);
+        EXPECT_GE(total_ms, shortest_s * 1000.0) << "average frame time " << average_ms << " ms";
+        EXPECT_LE(total_ms, longest_s * 1000.0) << "average frame time " << average_ms << " ms";
+        EXPECT_GE(double(fps), double(c.frames) / longest_s) << "average framerate " << fps << " FPS";
+        EXPECT_LE(double(fps), double(c.frames) / shortest_s) << "average framerate " << fps << " FPS";
     }
+}
+
+TEST(Play, LogTimeStampsCountAcrossMidnight) {
+    EXPECT_NEAR(loggedAt("info [01/01/25 00/00/00:000001] b") - loggedAt("info [12/31/24 23/59/59:999999] a"), 2e-6,
+                1e-7);
 }
