@@ -36,6 +36,8 @@ TEST(FuzzReplay, NamesTheTargetOfItsFirstWordOrOfTheFileName) {
         testing_support::ProgramOptions options;
         options.program = root.file("fuzz/replay");
         options.args = c.args;
+        // The shell is not ours: a sanitized run's preload stays out of it.
+        options.unset = {"LD_PRELOAD"};
         const ProgramRun run = testing_support::runProgram(options);
         EXPECT_EQ(run.status, 2);
         EXPECT_EQ(run.err, "fuzz/replay: build-fuzz/fuzz/" + std::string(c.target) +

@@ -1,9 +1,9 @@
 // fuzz/run against stand-ins: a cmake that builds nothing and fuzzers that
 // wait until a signal ends them, in a copy of the fuzz folder and of the data
-// it reads; the real xvfb-run wraps the targets that need GL. However the script ends, on a failure part-way or a signal, no
-// fuzzer it started may outlive it, nor the X server or the files of the
-// xvfb-run that wraps the targets needing GL. Its generated deep inputs must
-// not take the place of the committed seeds.
+// it reads; the real xvfb-run wraps the targets that need GL. However the
+// script ends, on a failure part-way or a signal, no fuzzer it started may
+// outlive it, nor the X server or the files of an xvfb-run. Its generated
+// deep inputs must not take the place of the committed seeds.
 
 #include "common/program.h"
 #include "common/temp_dir.h"
@@ -96,7 +96,8 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
         testing_support::ProgramOptions options;
         options.program = root.file("fuzz/run");
         options.args = {"600"};
-        options.unset = {"PATH", "TMPDIR", "DISPLAY"};
+        // The shell, xvfb-run and Xvfb are not ours: a sanitized run's preload stays out of them.
+        options.unset = {"PATH", "TMPDIR", "DISPLAY", "LD_PRELOAD"};
         const char* path = std::getenv("PATH");
         options.environment = {"PATH=" + bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
                                "TMPDIR=" + tmp};

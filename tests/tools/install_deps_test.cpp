@@ -61,8 +61,9 @@ TEST(InstallDeps, WaitsForAHeldLockUnderATranslatedLocale) {
         testing_support::ProgramOptions options;
         options.program = testing_support::sourceDir() + "/tools/install-deps";
         // The locale is named by LANG alone: one that is not installed here
-        // set in LC_ALL would make bash warn.
-        options.unset = {"PATH", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "QUERNWICK_APT_LOCK_WAIT"};
+        // set in LC_ALL would make bash warn. The shell and the tools are not
+        // ours: a sanitized run's preload stays out of them.
+        options.unset = {"PATH", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "QUERNWICK_APT_LOCK_WAIT", "LD_PRELOAD"};
         const char* path = std::getenv("PATH");
         options.environment = {"PATH=" + bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
                                "LANG=de_DE.UTF-8"};
