@@ -5,11 +5,11 @@
 // spawn nothing. At the end of each window the driver reads, inside the
 // game, its resident memory, the bytes its allocator has handed out and the
 // length of the resource service's instance list. From the warmed-up start
-// resident memory may grow only by what the entities spawned since hold; the
-// quiet windows, with every entity still falling, must keep both resident
-// memory and the allocator's bytes where the settling window left them, give
-// or take noise. The instance list keeps its length, every press spawns one
-// entity and nothing is logged but info lines: no GL error.
+// the allocator's bytes may grow only by what the entities spawned since
+// hold; the quiet windows, with every entity still falling, must keep both
+// resident memory and the allocator's bytes where the settling window left
+// them, give or take noise. The instance list keeps its length, every press
+// spawns one entity and nothing is logged but info lines: no GL error.
 //
 // Entities spawn at the origin a few milliseconds apart, inside each other,
 // and the physics pushes them apart: contacts come and go, and Bullet
@@ -48,21 +48,25 @@ constexpr int warm_up_windows = 2;
 constexpr long resident_noise_kb = 1536;
 // The allocator's count is exact but for its blocks' rounding.
 constexpr long heap_noise_bytes = 64 * 1024;
-// What one entity may hold: its components, its body, shape and motion state,
-// their broadphase proxy and the engine's entries for it.
-constexpr long entity_budget_kb = 4;
+// What one entity may hold on the allocator's count: its components, its
+// body, shape and motion state, their broadphase proxy and the engine's
+// entries for it. From the warmed-up start they take 1.9 kB an entity, the
+// same to a few bytes from run to run, and up to 2.1 kB over the first
+// hundred, as containers grow in steps; one more kilobyte an entity fails.
+constexpr long entity_budget_bytes = 2304;
 // Longer than the physics' fixed step of 1/60 s, so each frame takes a step.
 constexpr int step_ms = 17;
 // AddressSanitizer holds freed memory in its quarantine, so under it resident
-// memory grows with every allocation and says nothing about leaks: there the
+// memory grows with every allocation and says nothing about leaks, and its
+// allocator is not the C library's, whose count stays at nothing: there the
 // soak runs only as long as its other checks need.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool resident_memory_tells = false;
+constexpr bool memory_tells = false;
 constexpr int spawning_windows = 2;
 constexpr int settling_windows = 0;
 constexpr int windows = 4;
 #else
-constexpr bool resident_memory_tells = true;
+constexpr bool memory_tells = true;
 constexpr int spawning_windows = 20;
 constexpr int settling_windows = 1;
 constexpr int windows = 40;
@@ -150,34 +154,41 @@ TEST(Soak, MemoryAndInstancesStayFlatWhileEntitiesSpawn) {
 
     std::vector<Sample> samples;
     for (int w = 0; w < windows; ++w) {
+        SCOPED_TRACE("window " + std::to_string(w));
         const long frame = static_cast<long>(w + 1) * window_frames;
         Sample sample{kindOf(w), reports.frame(frame).records - 10, -1, -1, -1};
+        std::vector<std::string> sampled;
         for (const auto& driven : reports.frame(frame).driven) {
-            std::sscanf(driven.c_str(), "sample: resident %ld kB, heap %ld bytes, instances %ld",
-                        &sample.resident_kb, &sample.heap_bytes, &sample.instances);
+            if (driven.rfind("sample", 0) == 0) {
+                sampled.push_back(driven);
+            }
         }
+        ASSERT_EQ(sampled.size(), 1u) << "one sample at the window's last frame";
+        ASSERT_EQ(std::sscanf(sampled[0].c_str(), "sample: resident %ld kB, heap %ld bytes, instances %ld",
+                              &sample.resident_kb, &sample.heap_bytes, &sample.instances),
+                  3)
+            << sampled[0];
         samples.push_back(sample);
     }
     ASSERT_EQ(samples.back().spawned, presses) << "the last frames draw every entity";
-    // Containers grow geometrically and the C library takes memory from the
-    // system in steps, so one spawning window may grow by more than its own
-    // entities hold. What entities hold is therefore checked from the
-    // warmed-up start to each window.
+    // Containers grow geometrically, so one spawning window may grow by more
+    // than its own entities hold. What entities hold is therefore checked
+    // from the warmed-up start to each window.
     const Sample& warm = samples[warm_up_windows - 1];
     const Sample& settled = samples[std::max(0, spawning_windows + settling_windows - 1)];
     for (std::size_t i = 0; i < samples.size(); ++i) {
         SCOPED_TRACE("window " + std::to_string(i) + (samples[i].kind == Kind::Quiet ? " (quiet)" : ""));
-        ASSERT_GT(samples[i].resident_kb, 0) << "no sample";
+        ASSERT_GT(samples[i].resident_kb, 0);
         ASSERT_GT(samples[i].instances, 0) << "the instance list was not found";
         EXPECT_EQ(samples[i].instances, samples[0].instances);
-        if (i < warm_up_windows || !resident_memory_tells) {
+        if (i < warm_up_windows || !memory_tells) {
             continue;
         }
-        const long grown_kb = samples[i].resident_kb - warm.resident_kb;
+        const long grown_bytes = samples[i].heap_bytes - warm.heap_bytes;
         const long new_entities = samples[i].spawned - warm.spawned;
-        EXPECT_LE(grown_kb, resident_noise_kb + new_entities * entity_budget_kb)
-            << warm.resident_kb << " kB when warmed up, " << samples[i].resident_kb << " kB now, " << new_entities
-            << " entities spawned since";
+        EXPECT_LE(grown_bytes, heap_noise_bytes + new_entities * entity_budget_bytes)
+            << warm.heap_bytes << " bytes handed out when warmed up, " << samples[i].heap_bytes << " now, "
+            << new_entities << " entities spawned since";
         if (samples[i].kind == Kind::Quiet) {
             // Frames that spawn nothing keep nothing: a leak grows the count
             // window after window, where noise comes and goes.
@@ -187,8 +198,9 @@ TEST(Soak, MemoryAndInstancesStayFlatWhileEntitiesSpawn) {
                 << settled.resident_kb << " kB when settled, " << samples[i].resident_kb << " kB now";
         }
     }
+    const Sample& last = samples.back();
     std::printf("%d frames in %.1f s; resident memory: %ld kB after the first window, %ld kB after the last; "
-                "%ld entities spawned\n",
-                total_frames, seconds, samples.front().resident_kb, samples.back().resident_kb,
-                samples.back().spawned);
+                "%ld entities spawned; %.0f bytes handed out per entity from the warmed-up start\n",
+                total_frames, seconds, samples.front().resident_kb, last.resident_kb, last.spawned,
+                double(last.heap_bytes - warm.heap_bytes) / double(std::max(1L, last.spawned - warm.spawned)));
 }
