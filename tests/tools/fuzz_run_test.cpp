@@ -2,8 +2,9 @@
 // wait until a signal ends them, in a copy of the fuzz folder and of the data
 // it reads; the real xvfb-run wraps the targets that need GL. However the
 // script ends, on a failure part-way or a signal, no fuzzer it started may
-// outlive it, nor the X server or the files of an xvfb-run. Its generated
-// deep inputs must not take the place of the committed seeds.
+// outlive it, nor an X server of xvfb-run, nor the files they leave in
+// TMPDIR. Its generated deep inputs must not take the place of the committed
+// seeds.
 
 #include "common/program.h"
 #include "common/temp_dir.h"
@@ -87,9 +88,19 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
         const std::string never = root.file("never");
         ASSERT_EQ(mkfifo(never.c_str(), 0600), 0);
         for (const char* target : {"buffers", "imagesets", "level", "settings"}) {
-            // Waits in a read that nothing answers; a signal ends it.
+            // As a built target: its command line starts with its own path, it
+            // makes a scratch folder in TMPDIR that only its end would remove,
+            // ignores SIGTERM and SIGINT, which SDL takes over in the targets
+            // that make GL objects, and ends on libFuzzer's SIGUSR1. Until then
+            // it waits in a read that nothing answers.
             writeScript(root, "build-fuzz/fuzz/" + std::string(target) + "_fuzzer",
-                        "#!/usr/bin/env bash\nexec 3<>'" + never + "'\nread -r -u 3 _\n");
+                        "#!/usr/bin/env bash\n"
+                        "[ -n \"${AS_BUILT:-}\" ] || AS_BUILT=1 exec -a \"$0\" bash \"$0\" \"$@\"\n"
+                        "trap '' TERM INT\n"
+                        "trap 'exit 0' USR1\n"
+                        "mktemp -d -t quernwick-fuzz-XXXXXX >/dev/null\n"
+                        "exec 3<>'" + never + "'\n"
+                        "read -r -u 3 _\n");
         }
         const std::string tmp = root.mkdir("tmp");
 
@@ -117,7 +128,7 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
         EXPECT_EQ(left, std::vector<std::string>{});
         EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 0)
-            << "xvfb-run left its files";
+            << "files left in TMPDIR";
         // The first target's corpus holds the committed deep seeds beside the
         // generated ones of 150 000 parts.
         for (const std::string seed : {"deep_dotted_key", "deep_header"}) {
