@@ -6,10 +6,11 @@
 // game, its resident memory, the bytes its allocator has handed out and the
 // length of the resource service's instance list. From the warmed-up start
 // the allocator's bytes may grow only by what the entities spawned since
-// hold; the quiet windows, with every entity still falling, must keep both
-// resident memory and the allocator's bytes where the settling window left
-// them, give or take noise. The instance list keeps its length, every press
-// spawns one entity and nothing is logged but info lines: no GL error.
+// hold, and resident memory more loosely so; the quiet windows, with every
+// entity still falling, must keep both resident memory and the allocator's
+// bytes where the settling window left them, give or take noise. The
+// instance list keeps its length, every press spawns one entity and nothing
+// is logged but info lines: no GL error.
 //
 // Entities spawn at the origin a few milliseconds apart, inside each other,
 // and the physics pushes them apart: contacts come and go, and Bullet
@@ -54,6 +55,9 @@ constexpr long heap_noise_bytes = 64 * 1024;
 // same to a few bytes from run to run, and up to 2.1 kB over the first
 // hundred, as containers grow in steps; one more kilobyte an entity fails.
 constexpr long entity_budget_bytes = 2304;
+// Resident memory per entity, a loose bound beside the exact one: it also
+// sees what is mapped outside the allocator, such as by the GL driver.
+constexpr long entity_resident_budget_kb = 4;
 // Longer than the physics' fixed step of 1/60 s, so each frame takes a step.
 constexpr int step_ms = 17;
 // AddressSanitizer holds freed memory in its quarantine, so under it resident
@@ -189,6 +193,10 @@ TEST(Soak, MemoryAndInstancesStayFlatWhileEntitiesSpawn) {
         EXPECT_LE(grown_bytes, heap_noise_bytes + new_entities * entity_budget_bytes)
             << warm.heap_bytes << " bytes handed out when warmed up, " << samples[i].heap_bytes << " now, "
             << new_entities << " entities spawned since";
+        EXPECT_LE(samples[i].resident_kb - warm.resident_kb,
+                  resident_noise_kb + new_entities * entity_resident_budget_kb)
+            << warm.resident_kb << " kB when warmed up, " << samples[i].resident_kb << " kB now, " << new_entities
+            << " entities spawned since";
         if (samples[i].kind == Kind::Quiet) {
             // Frames that spawn nothing keep nothing: a leak grows the count
             // window after window, where noise comes and goes.
