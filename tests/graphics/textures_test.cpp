@@ -512,7 +512,8 @@ TEST_F(Textures, ImagesPastTheSetBudgetAreRefusedBeforeTheyAreDecoded) {
     } cases[] = {
         {"pixels as large as the budget", {"red.png", "huge.png", "blue.png"}, {refused("huge.png", 16384, 16384)},
          {}, 8, 8},
-        {"pixels that fit, but not the array they need for every layer", {"big.png", "red.png", "blue.png", "small.png"},
+        {"pixels that fit, but not the array they need for every layer",
+         {"big.png", "red.png", "blue.png", "small.png"},
          {refused("big.png", 8192, 8192)}, {}, 8, 8},
         {"an array as wide as one image and as tall as another", {"wide.png", "tall.png", "red.png", "blue.png"},
          {refused("tall.png", 4, 16384)}, {}, 4096, 8},

@@ -459,8 +459,8 @@ std::vector<Case> cases() {
         {"image_wider_than_the_gl_allows", image, std::nullopt, Ends::Running, "", "", {}, Node::File,
          [image](Case& c, const GLLimits& gl) {
              const std::string wide = std::to_string(gl.max_side + 1);
-             c.content = testing_support::encodePng(gl.max_side + 1, 1, 1,
-                                                    std::vector<std::uint8_t>(static_cast<std::size_t>(gl.max_side) + 1, 90));
+             const auto texels = static_cast<std::size_t>(gl.max_side) + 1;
+             c.content = testing_support::encodePng(gl.max_side + 1, 1, 1, std::vector<std::uint8_t>(texels, 90));
              c.warnings = {"Image set 'tiles': image '" + image + "' is " + wide + "x1, more than the " +
                            std::to_string(gl.max_side) + " texels a side that the GL allows; its layer stays empty"};
          }},
