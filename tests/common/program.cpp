@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -76,6 +77,12 @@ std::vector<std::string> ProgramRun::errors() const {
         }
     }
     return result;
+}
+
+void putFirstOnPath(ProgramOptions& options, const std::string& folder) {
+    const char* path = std::getenv("PATH");
+    options.unset.push_back("PATH");
+    options.environment.push_back("PATH=" + folder + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
 }
 
 ProgramRun runProgram(const ProgramOptions& options) {

@@ -55,6 +55,10 @@ struct ProgramOptions {
 
 ProgramRun runProgram(const ProgramOptions& options);
 
+// Puts `folder` first on the child's PATH, before this process's own, so
+// that the stand-ins in it are found instead of the system's tools.
+void putFirstOnPath(ProgramOptions& options, const std::string& folder);
+
 // A working folder for the program with an init file of its own.
 struct GameFolder {
     TempDir dir;

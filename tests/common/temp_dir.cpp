@@ -37,6 +37,12 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
     return path.string();
 }
 
+std::string TempDir::writeScript(const std::string& name, const std::string& content) const {
+    const std::string path = write(name, content);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
 std::string TempDir::mkdir(const std::string& name) const {
     const fs::path path = fs::path(root) / name;
     fs::create_directories(path);

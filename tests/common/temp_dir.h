@@ -20,6 +20,9 @@ public:
     std::string file(const std::string& name) const;
     // Writes a file (creating parent folders) and returns its absolute path.
     std::string write(const std::string& name, const std::string& content) const;
+    // Writes a file that its owner may run, such as a stand-in for a
+    // system tool, and returns its absolute path.
+    std::string writeScript(const std::string& name, const std::string& content) const;
     // Creates a folder and returns its absolute path.
     std::string mkdir(const std::string& name) const;
 

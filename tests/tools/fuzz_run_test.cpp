@@ -30,10 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void writeScript(const TempDir& folder, const std::string& name, const std::string& text) {
-    fs::permissions(folder.write(name, text), fs::perms::owner_all);
-}
-
 // The processes still running in `root` (the script works there, and so does
 // everything it starts), as "pid: command line".
 std::vector<std::string> runningIn(const std::string& root) {
@@ -84,7 +80,7 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
         fs::copy_file(source + "/init.toml", root.file("init.toml"));
 
         TempDir bin;
-        writeScript(bin, "cmake", "#!/bin/sh\nexit 0\n");
+        bin.writeScript("cmake", "#!/bin/sh\nexit 0\n");
         const std::string never = root.file("never");
         ASSERT_EQ(mkfifo(never.c_str(), 0600), 0);
         for (const char* target : {"buffers", "imagesets", "level", "settings"}) {
@@ -93,14 +89,14 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
             // ignores SIGTERM and SIGINT, which SDL takes over in the targets
             // that make GL objects, and ends on libFuzzer's SIGUSR1. Until then
             // it waits in a read that nothing answers.
-            writeScript(root, "build-fuzz/fuzz/" + std::string(target) + "_fuzzer",
-                        "#!/usr/bin/env bash\n"
-                        "[ -n \"${AS_BUILT:-}\" ] || AS_BUILT=1 exec -a \"$0\" bash \"$0\" \"$@\"\n"
-                        "trap '' TERM INT\n"
-                        "trap 'exit 0' USR1\n"
-                        "mktemp -d -t quernwick-fuzz-XXXXXX >/dev/null\n"
-                        "exec 3<>'" + never + "'\n"
-                        "read -r -u 3 _\n");
+            root.writeScript("build-fuzz/fuzz/" + std::string(target) + "_fuzzer",
+                             "#!/usr/bin/env bash\n"
+                             "[ -n \"${AS_BUILT:-}\" ] || AS_BUILT=1 exec -a \"$0\" bash \"$0\" \"$@\"\n"
+                             "trap '' TERM INT\n"
+                             "trap 'exit 0' USR1\n"
+                             "mktemp -d -t quernwick-fuzz-XXXXXX >/dev/null\n"
+                             "exec 3<>'" + never + "'\n"
+                             "read -r -u 3 _\n");
         }
         const std::string tmp = root.mkdir("tmp");
 
@@ -108,10 +104,9 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
         options.program = root.file("fuzz/run");
         options.args = {"600"};
         // The shell, xvfb-run and Xvfb are not ours: a sanitized run's preload stays out of them.
-        options.unset = {"PATH", "TMPDIR", "DISPLAY", "LD_PRELOAD"};
-        const char* path = std::getenv("PATH");
-        options.environment = {"PATH=" + bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
-                               "TMPDIR=" + tmp};
+        options.unset = {"TMPDIR", "DISPLAY", "LD_PRELOAD"};
+        options.environment = {"TMPDIR=" + tmp};
+        testing_support::putFirstOnPath(options, bin.path());
         options.time_limit = std::chrono::seconds(30);
         // No line tells when every fuzzer runs: the signal goes once they have
         // had ample time to start.

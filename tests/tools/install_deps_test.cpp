@@ -10,20 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 using testing_support::ProgramRun;
 using testing_support::TempDir;
-
-namespace {
-
-void writeScript(const TempDir& folder, const std::string& name, const std::string& text) {
-    std::filesystem::permissions(folder.write(name, text), std::filesystem::perms::owner_all);
-}
-
-} // namespace
 
 TEST(InstallDeps, WaitsForAHeldLockUnderATranslatedLocale) {
     const struct {
@@ -37,36 +27,36 @@ TEST(InstallDeps, WaitsForAHeldLockUnderATranslatedLocale) {
         SCOPED_TRACE(c.name);
         TempDir bin;
         const std::string calls = bin.file("apt-calls");
-        writeScript(bin, "id", "#!/bin/sh\necho " + std::string(c.uid) + "\n");
+        bin.writeScript("id", "#!/bin/sh\necho " + std::string(c.uid) + "\n");
         // Nothing is installed: dpkg has heard of none of the packages.
-        writeScript(bin, "dpkg-query", "#!/bin/sh\nexit 1\n");
+        bin.writeScript("dpkg-query", "#!/bin/sh\nexit 1\n");
         // sudo resets the environment but keeps the locale.
-        writeScript(bin, "sudo",
-                    "#!/bin/sh\n"
-                    "exec env -i PATH=\"$PATH\" LANG=\"$LANG\" LC_ALL=\"$LC_ALL\" \"$@\"\n");
+        bin.writeScript("sudo",
+                        "#!/bin/sh\n"
+                        "exec env -i PATH=\"$PATH\" LANG=\"$LANG\" LC_ALL=\"$LC_ALL\" \"$@\"\n");
         // Another apt holds the package lists' lock for the first update. In
         // German unless the locale is C, as a translated apt says it.
-        writeScript(bin, "apt-get",
-                    "#!/bin/sh\n"
-                    "echo \"$LC_ALL $DEBIAN_FRONTEND $*\" >>'" + calls + "'\n"
-                    "if [ \"$LC_ALL\" != C ]; then\n"
-                    "  echo 'E: Sperre /var/lib/apt/lists/lock konnte nicht erlangt werden.' >&2\n"
-                    "  exit 100\n"
-                    "fi\n"
-                    "if [ \"$(wc -l <'" + calls + "')\" -eq 1 ]; then\n"
-                    "  echo 'E: Could not get lock /var/lib/apt/lists/lock. It is held by process 4242 (apt-get)' >&2\n"
-                    "  exit 100\n"
-                    "fi\n");
+        bin.writeScript("apt-get",
+                        "#!/bin/sh\n"
+                        "echo \"$LC_ALL $DEBIAN_FRONTEND $*\" >>'" + calls + "'\n"
+                        "if [ \"$LC_ALL\" != C ]; then\n"
+                        "  echo 'E: Sperre /var/lib/apt/lists/lock konnte nicht erlangt werden.' >&2\n"
+                        "  exit 100\n"
+                        "fi\n"
+                        "if [ \"$(wc -l <'" + calls + "')\" -eq 1 ]; then\n"
+                        "  echo 'E: Could not get lock /var/lib/apt/lists/lock. "
+                        "It is held by process 4242 (apt-get)' >&2\n"
+                        "  exit 100\n"
+                        "fi\n");
 
         testing_support::ProgramOptions options;
         options.program = testing_support::sourceDir() + "/tools/install-deps";
         // The locale is named by LANG alone: one that is not installed here
         // set in LC_ALL would make bash warn. The shell and the tools are not
         // ours: a sanitized run's preload stays out of them.
-        options.unset = {"PATH", "LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "QUERNWICK_APT_LOCK_WAIT", "LD_PRELOAD"};
-        const char* path = std::getenv("PATH");
-        options.environment = {"PATH=" + bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
-                               "LANG=de_DE.UTF-8"};
+        options.unset = {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "QUERNWICK_APT_LOCK_WAIT", "LD_PRELOAD"};
+        options.environment = {"LANG=de_DE.UTF-8"};
+        testing_support::putFirstOnPath(options, bin.path());
         options.time_limit = std::chrono::seconds(30);
         const ProgramRun run = testing_support::runProgram(options);
 

@@ -87,12 +87,6 @@ testing_support::ProgramOptions playOptions(const std::string& game, const std::
     return options;
 }
 
-// Writes an executable shell script into `folder`.
-std::string writeScript(const TempDir& folder, const std::string& name, const std::string& text) {
-    const std::string path = folder.write(name, text);
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    return path;
-}
 
 struct PlayRun {
     ProgramRun run;
@@ -108,9 +102,9 @@ std::string gameFor(const TempDir& folder) {
     if (preload == nullptr || *preload == '\0') {
         return testing_support::programPath();
     }
-    return writeScript(folder, "Quernwick",
-                       "#!/bin/sh\nLD_PRELOAD='" + std::string(preload) + "' exec '" +
-                           testing_support::programPath() + "' \"$@\"\n");
+    return folder.writeScript("Quernwick",
+                              "#!/bin/sh\nLD_PRELOAD='" + std::string(preload) + "' exec '" +
+                                  testing_support::programPath() + "' \"$@\"\n");
 }
 
 // Runs tools/play on `game`. Once the game is ready and has drawn a few
@@ -189,13 +183,13 @@ TEST(PlayScript, WithoutADisplayASecondSignalKillsAGameThatDidNotEnd) {
     TempDir bin;
     const std::string never = bin.file("never");
     ASSERT_EQ(mkfifo(never.c_str(), 0600), 0);
-    const std::string game = writeScript(bin, "stuck-game",
-                                         "#!/usr/bin/env bash\n"
-                                         "trap 'read -r -t 0.2 -u 3 _; echo \"Still running after SIGTERM\"' TERM\n"
-                                         "trap 'echo \"Still running after SIGINT\"' INT\n"
-                                         "exec 3<>'" + never + "'\n"
-                                         "echo Ready\n"
-                                         "while :; do read -r -u 3 _; done\n");
+    const std::string game = bin.writeScript("stuck-game",
+                                             "#!/usr/bin/env bash\n"
+                                             "trap 'read -r -t 0.2 -u 3 _; echo \"Still running after SIGTERM\"' TERM\n"
+                                             "trap 'echo \"Still running after SIGINT\"' INT\n"
+                                             "exec 3<>'" + never + "'\n"
+                                             "echo Ready\n"
+                                             "while :; do read -r -u 3 _; done\n");
     const std::string killed = "tools/play: the game did not end on the first signal and was killed\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,19 +247,17 @@ TEST(PlayScript, XauthFailuresNameTheStepAndXauthsMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir bin;
-        writeScript(bin, "xauth",
-                    "#!/usr/bin/env bash\n"
-                    "echo >>'" + bin.file("calls") + "'\n"
-                    "if [ \"$(wc -l <'" + bin.file("calls") + "')\" -eq " + std::to_string(c.refused) + " ]; then\n"
-                    "  printf 'xauth: refused %s\\nfor the test\\n' \"$5\" >&2\n"
-                    "  exit 1\n"
-                    "fi\n"
-                    "PATH=\"${PATH#*:}\" exec xauth \"$@\"\n");
+        bin.writeScript("xauth",
+                        "#!/usr/bin/env bash\n"
+                        "echo >>'" + bin.file("calls") + "'\n"
+                        "if [ \"$(wc -l <'" + bin.file("calls") + "')\" -eq " + std::to_string(c.refused) + " ]; then\n"
+                        "  printf 'xauth: refused %s\\nfor the test\\n' \"$5\" >&2\n"
+                        "  exit 1\n"
+                        "fi\n"
+                        "PATH=\"${PATH#*:}\" exec xauth \"$@\"\n");
         TempDir tmp;
         testing_support::ProgramOptions options = playOptions(testing_support::programPath(), tmp.path());
-        options.unset.push_back("PATH");
-        const char* path = std::getenv("PATH");
-        options.environment.push_back("PATH=" + bin.path() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+        testing_support::putFirstOnPath(options, bin.path());
         const ProgramRun run = testing_support::runProgram(options);
         const pid_t server = serverIn(tmp.path());
         removeServer(server, tmp.path());
