@@ -19,6 +19,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <set>
 #include <string>
@@ -130,10 +131,13 @@ struct Box {
     long pixels = 0;
 };
 
-// The time of a log line's time stamp ("[MM/DD/YY HH/MM/SS:micros]"), in
-// seconds since the start of 2000, so that times compare right across
-// midnight; -1 for a line without one. Counted from 2000 rather than 1970,
-// a double still resolves the microseconds.
+// The time of a log line's time stamp ("[MM/DD/YY HH/MM/SS:micros]", the
+// game's local time), in seconds since the start of 2000 there, so that
+// times compare right across midnight and across a change of the clocks
+// for daylight saving; -1 for a line without one. Counted from 2000 rather
+// than 1970, a double still resolves the microseconds. An hour that the
+// clocks repeat is ambiguous in the stamps themselves: it is read as the
+// first.
 double loggedAt(const std::string& line) {
     int month = 0, day = 0, year = 0, hours = 0, minutes = 0, seconds = 0, micros = 0;
     const std::size_t open = line.find('[');
@@ -141,15 +145,18 @@ double loggedAt(const std::string& line) {
                                                  &hours, &minutes, &seconds, &micros) != 7) {
         return -1.0;
     }
-    const auto midnight = [](int years_since_2000, int month_of_year, int day_of_month) {
+    const auto local = [](int years_since_2000, int month_of_year, int day_of_month, int h, int m, int s) {
         std::tm date{};
         date.tm_year = 100 + years_since_2000;
         date.tm_mon = month_of_year - 1;
         date.tm_mday = day_of_month;
-        return timegm(&date);
+        date.tm_hour = h;
+        date.tm_min = m;
+        date.tm_sec = s;
+        date.tm_isdst = -1;
+        return std::mktime(&date);
     };
-    return static_cast<double>(midnight(year, month, day) - midnight(0, 1, 1)) + hours * 3600.0 + minutes * 60.0 +
-           seconds + micros * 1e-6;
+    return std::difftime(local(year, month, day, hours, minutes, seconds), local(0, 1, 1, 0, 0, 0)) + micros * 1e-6;
 }
 
 } // namespace
@@ -409,7 +416,29 @@ TEST(Play, AveragesCountEveryFrameLongerThanASecondToo) {
     }
 }
 
-TEST(Play, LogTimeStampsCountAcrossMidnight) {
-    EXPECT_NEAR(loggedAt("info [01/01/25 00/00/00:000001] b") - loggedAt("info [12/31/24 23/59/59:999999] a"), 2e-6,
-                1e-7);
+TEST(Play, LogTimeStampsCountAcrossMidnightAndAChangeOfTheClocks) {
+    const struct {
+        const char* name;
+        const char* zone;   // a POSIX rule, which needs no time zone files
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"New Year's midnight", "UTC0", "info [12/31/24 23/59/59:999999] a", "info [01/01/25 00/00/00:000001] b"},
+        {"clocks going forward an hour at 02:00", "CET-1CEST,M3.5.0,M10.5.0/3", "info [03/29/26 01/59/59:999999] a",
+         "info [03/29/26 03/00/00:000001] b"},
+    };
+    const char* saved = std::getenv("TZ");
+    const std::string zone_before = saved != nullptr ? saved : "";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_NEAR(loggedAt(c.after) - loggedAt(c.before), 2e-6, 1e-7);
+    }
+    if (saved != nullptr) {
+        setenv("TZ", zone_before.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
