@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 
@@ -79,6 +81,15 @@ std::vector<std::string> ProgramRun::errors() const {
     return result;
 }
 
+void copySourceInto(const TempDir& root, const std::vector<std::string>& paths) {
+    namespace fs = std::filesystem;
+    for (const std::string& path : paths) {
+        const fs::path to = root.file(path);
+        fs::create_directories(to.parent_path());
+        fs::copy(sourceDir() + "/" + path, to, fs::copy_options::recursive);
+    }
+}
+
 void putFirstOnPath(ProgramOptions& options, const std::string& folder) {
     const char* path = std::getenv("PATH");
     options.unset.push_back("PATH");
@@ -86,9 +97,14 @@ void putFirstOnPath(ProgramOptions& options, const std::string& folder) {
 }
 
 ProgramRun runProgram(const ProgramOptions& options) {
+    // Close-on-exec: the child's standard output and error are its only ends
+    // of the pipes. An end left open under another number would go to every
+    // process it starts, and one that outlives it, such as a server started
+    // with its output sent elsewhere, would hold the run open to its time
+    // limit and hide why it failed.
     int out_pipe[2];
     int err_pipe[2];
-    if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
 
@@ -121,15 +137,20 @@ ProgramRun runProgram(const ProgramOptions& options) {
         env.push_back(value);
     }
 
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        // A child in a group of its own is out of reach of a hangup that ends
+        // the test run: it gets one of its own when the test dies, as it would
+        // from the terminal, and a script then ends what it started.
+        if (prctl(PR_SET_PDEATHSIG, SIGHUP) != 0 || getppid() != parent) {
+            _exit(126);
+        }
         if (options.own_group) {
             setpgid(0, 0);
         }
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
-        close(out_pipe[0]);
-        close(err_pipe[0]);
         // SDL only turns SIGINT and SIGTERM into quit events when they are not ignored.
         signal(SIGINT, SIG_DFL);
         signal(SIGTERM, SIG_DFL);
@@ -193,7 +214,7 @@ ProgramRun runProgram(const ProgramOptions& options) {
             }
             (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
         }
-        if (!stop_sent && options.watch && fds[0].revents != 0 && options.watch(pid, run.out)) {
+        if (!stop_sent && options.watch && options.watch(pid, run.out)) {
             kill(stop_target, options.stop_signal);
             stop_sent = true;
         }

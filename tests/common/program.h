@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real Quernwick program as a child process, for start-up, shutdown
-// and failure paths. Needs a display (the tests run under xvfb-run).
+// and failure paths. Needs a display (tools/test runs the tests on a virtual
+// X server).
 
 #include "common/temp_dir.h"
 
@@ -48,8 +49,9 @@ struct ProgramOptions {
     // a terminal's Ctrl-C would.
     bool own_group = false;
     bool stop_group = false;
-    // Called with the child's pid and everything read so far after every
-    // read of its standard output; returning true sends the stop signal at once.
+    // Called with the child's pid and everything read so far of its standard
+    // output, after every read and at least every 20 ms, until the stop
+    // signal goes; returning true sends it at once.
     std::function<bool(int pid, const std::string& out)> watch;
 };
 
@@ -68,6 +70,11 @@ struct GameFolder {
     ProgramRun run(const std::vector<std::string>& sources, ProgramOptions options = {},
                    const std::string& level = "info");
 };
+
+// Copies files and folders of the repository, named from its root, to the
+// same places under `root`: a script then runs from a copy of the tree, beside
+// stand-ins for what it calls.
+void copySourceInto(const TempDir& root, const std::vector<std::string>& paths);
 
 // The path of the built program.
 std::string programPath();

@@ -234,7 +234,10 @@ TEST(GameRun, MemoryStaysFlatOverThousandsOfFrames) {
     options.time_limit = std::chrono::minutes(20);
     options.watch = [&, counted = std::size_t{0}, scanned = std::size_t{0}](int pid, const std::string& out) mutable {
         const std::string word = "Found static buffer";
-        const std::size_t from = scanned > word.size() ? scanned - word.size() : 0;
+        // A word cut by the end of what was read so far starts at most one
+        // character short of its length before that end; a whole one there
+        // has been counted already.
+        const std::size_t from = scanned >= word.size() ? scanned - word.size() + 1 : 0;
         counted += countOf(out.substr(from), word);
         scanned = out.size();
         if (settled_kb < 0 && counted >= settle) {
