@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     }
     std::string error;
     if (!testing_support::openGLContext(error)) {
-        std::fprintf(stderr, "Cannot open the GL test context (run under xvfb-run): %s\n", error.c_str());
+        std::fprintf(stderr, "Cannot open the GL test context (run it on an X display, such as tools/on-xvfb makes): %s\n", error.c_str());
         testing_support::closeGLContext();
         return 1;
     }

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -26,11 +25,7 @@ TEST(FuzzReplay, NamesTheTargetOfItsFirstWordOrOfTheFileName) {
         {"an artifact's name", {"build-fuzz/artifacts/level-crash-0123abcd"}, "level"},
     };
     TempDir root;
-    for (const char* script : {"replay", "environment"}) {
-        std::filesystem::create_directories(root.file("fuzz"));
-        std::filesystem::copy_file(testing_support::sourceDir() + "/fuzz/" + script,
-                                   root.file("fuzz/" + std::string(script)));
-    }
+    testing_support::copySourceInto(root, {"fuzz/replay", "fuzz/environment"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing_support::ProgramOptions options;

@@ -5,13 +5,13 @@
 // failed step says what failed. Other tests run their own servers meanwhile:
 // only the one this script started is looked at.
 
+#include "common/processes.h"
 #include "common/program.h"
 #include "common/temp_dir.h"
 #include "common/text_match.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +19,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,42 +27,18 @@ using testing_support::TempDir;
 
 namespace {
 
-// Whether `pid` is an Xvfb whose command line names something inside
-// `folder` (the script gives the server an auth file there). A pid alone may
-// have gone to another process since.
-bool isServerIn(pid_t pid, const std::string& folder) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    const std::string cmdline{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const std::string program = cmdline.substr(0, cmdline.find('\0'));
-    return program.size() >= 4 && program.compare(program.size() - 4, 4, "Xvfb") == 0 &&
-           cmdline.find(folder + "/") != std::string::npos;
-}
-
-// The pid of the Xvfb process of `folder`, or 0.
-pid_t serverIn(const std::string& folder) {
-    pid_t found = 0;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) {
-        return 0;
-    }
-    while (const dirent* entry = readdir(proc)) {
-        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid > 0 && isServerIn(pid, folder)) {
-            found = pid;
-        }
-    }
-    closedir(proc);
-    return found;
+// The Xvfb of the script's own, found by its folder in `tmp`; 0 if none.
+pid_t serverIn(const std::string& tmp) {
+    const std::vector<pid_t> servers = testing_support::xServersUnder(tmp);
+    return servers.empty() ? 0 : servers.front();
 }
 
 // Ends a server that outlived the script, as this test's own litter; true
 // when there was one.
-bool removeServer(pid_t pid, const std::string& folder) {
-    if (pid <= 0 || !isServerIn(pid, folder)) {
-        return false;
-    }
-    kill(pid, SIGKILL);
-    return true;
+bool removeServer(const std::string& tmp) {
+    const std::vector<pid_t> left = testing_support::xServersUnder(tmp);
+    testing_support::killAll(left);
+    return !left.empty();
 }
 
 std::vector<std::string> leftIn(const std::string& folder) {
@@ -143,7 +117,7 @@ TEST(PlayScript, WithoutADisplaySignalsEndTheGameAsClosingItsWindowDoes) {
         TempDir tmp;
         const PlayRun played = play(game, tmp.path(), c.signal_number, c.to_group);
         const ProgramRun& run = played.run;
-        const bool server_left = removeServer(played.server, tmp.path());
+        const bool server_left = removeServer(tmp.path());
         ASSERT_FALSE(run.timed_out) << run.out << run.err;
         EXPECT_GT(played.server, 0) << "no Xvfb of the script's own while the game ran";
         EXPECT_FALSE(server_left) << "Xvfb " << played.server << " outlived the script";
@@ -190,7 +164,7 @@ TEST(PlayScript, WithoutADisplayASecondSignalKillsAGameThatDidNotEnd) {
                                              "exec 3<>'" + never + "'\n"
                                              "echo Ready\n"
                                              "while :; do read -r -u 3 _; done\n");
-    const std::string killed = "tools/play: the game did not end on the first signal and was killed\n";
+    const std::string killed = "tools/on-xvfb: " + game + " did not end on the first signal and was killed\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
@@ -216,7 +190,7 @@ TEST(PlayScript, WithoutADisplayASecondSignalKillsAGameThatDidNotEnd) {
             return false;
         };
         const ProgramRun run = testing_support::runProgram(options);
-        const bool server_left = removeServer(server, tmp.path());
+        const bool server_left = removeServer(tmp.path());
 
         ASSERT_FALSE(run.timed_out) << run.out << run.err;
         EXPECT_EQ(sent, 2) << run.out;
@@ -240,9 +214,9 @@ TEST(PlayScript, XauthFailuresNameTheStepAndXauthsMessage) {
         const char* expected;  // the whole standard error
     } cases[] = {
         {"the server's cookie", 1,
-         R"(tools/play: xauth could not add the server's cookie: xauth: refused :0 for the test\n)"},
+         R"(tools/on-xvfb: xauth could not add the server's cookie: xauth: refused :0 for the test\n)"},
         {"the game's entry", 2,
-         R"(tools/play: xauth could not add the game's entry for display :(\d+): xauth: refused :\1 for the test\n)"},
+         R"(tools/on-xvfb: xauth could not add the entry for display :(\d+): xauth: refused :\1 for the test\n)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,14 +233,13 @@ TEST(PlayScript, XauthFailuresNameTheStepAndXauthsMessage) {
         testing_support::ProgramOptions options = playOptions(testing_support::programPath(), tmp.path());
         testing_support::putFirstOnPath(options, bin.path());
         const ProgramRun run = testing_support::runProgram(options);
-        const pid_t server = serverIn(tmp.path());
-        removeServer(server, tmp.path());
+        const bool server_left = removeServer(tmp.path());
 
         ASSERT_FALSE(run.timed_out) << run.out << run.err;
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_TRUE(testing_support::matchesWhole(run.err, c.expected)) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(server, 0) << "Xvfb outlived the script";
+        EXPECT_FALSE(server_left) << "Xvfb outlived the script";
         EXPECT_EQ(leftIn(tmp.path()), std::vector<std::string>{});
     }
 }

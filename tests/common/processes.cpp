@@ -1,0 +1,86 @@
+#include "common/processes.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+namespace {
+
+// The pids in /proc, which a process may leave at any moment.
+std::vector<fs::path> processFolders() {
+    std::vector<fs::path> found;
+    std::error_code unreadable;
+    for (const auto& entry : fs::directory_iterator("/proc", unreadable)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos) {
+            found.push_back(entry.path());
+        }
+    }
+    return found;
+}
+
+// The command line's words, separated by NUL as the kernel keeps them.
+std::string commandLine(const fs::path& process) {
+    std::ifstream in(process / "cmdline", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool isInside(const std::string& path, const std::string& folder) {
+    return path == folder || path.rfind(folder + "/", 0) == 0;
+}
+
+} // namespace
+
+std::vector<pid_t> xServersUnder(const std::string& folder) {
+    std::vector<pid_t> found;
+    for (const fs::path& process : processFolders()) {
+        const std::string cmdline = commandLine(process);
+        const std::string program = cmdline.substr(0, cmdline.find('\0'));
+        if (program.size() >= 4 && program.compare(program.size() - 4, 4, "Xvfb") == 0 &&
+            cmdline.find(folder + "/") != std::string::npos) {
+            found.push_back(static_cast<pid_t>(std::atoi(process.filename().c_str())));
+        }
+    }
+    return found;
+}
+
+std::vector<std::string> processesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const fs::path& process : processFolders()) {
+        std::error_code unreadable;
+        if (!isInside(fs::read_symlink(process / "cwd", unreadable).string(), folder)) {
+            continue;
+        }
+        const std::string pid = process.filename().string();
+        found.push_back(pid + ": " + commandLineOf(static_cast<pid_t>(std::atoi(pid.c_str()))));
+    }
+    return found;
+}
+
+std::string commandLineOf(pid_t pid) {
+    std::string cmdline = commandLine(fs::path("/proc") / std::to_string(pid));
+    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+    return cmdline;
+}
+
+void killAll(const std::vector<pid_t>& pids) {
+    for (const pid_t pid : pids) {
+        kill(pid, SIGKILL);
+    }
+}
+
+void killAll(const std::vector<std::string>& processes) {
+    for (const std::string& process : processes) {
+        kill(static_cast<pid_t>(std::atoi(process.c_str())), SIGKILL);
+    }
+}
+
+} // namespace testing_support
