@@ -83,4 +83,16 @@ void killAll(const std::vector<std::string>& processes) {
     }
 }
 
+Leftovers removeLeftovers(const std::string& root, const std::string& tmp) {
+    Leftovers left;
+    left.processes = processesIn(root);
+    left.servers = xServersUnder(tmp);
+    killAll(left.processes);
+    killAll(left.servers);
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+        left.files.push_back(entry.path().filename().string());
+    }
+    return left;
+}
+
 } // namespace testing_support

@@ -26,4 +26,15 @@ std::string commandLineOf(pid_t pid);
 void killAll(const std::vector<pid_t>& pids);
 void killAll(const std::vector<std::string>& processes);
 
+// What a script run from a copy of the tree in `root`, with TMPDIR at `tmp`,
+// left behind once it ended: the processes working in the root, the X
+// servers of its folders in TMPDIR (both killed once found), then the names
+// of the files left in TMPDIR. A script that cleaned up leaves all three empty.
+struct Leftovers {
+    std::vector<std::string> processes;
+    std::vector<pid_t> servers;
+    std::vector<std::string> files;
+};
+Leftovers removeLeftovers(const std::string& root, const std::string& tmp);
+
 } // namespace testing_support

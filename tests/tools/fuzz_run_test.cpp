@@ -19,7 +19,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -97,16 +96,13 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
         options.own_group = true;
         options.stop_group = c.to_group;
         const ProgramRun run = testing_support::runProgram(options);
-        // The script's server works in the root too, and names its folder in TMPDIR.
-        const std::vector<std::string> left = testing_support::processesIn(root.path());
-        const std::vector<pid_t> servers_left = testing_support::xServersUnder(tmp);
-        testing_support::killAll(left);
-        testing_support::killAll(servers_left);
+        const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp);
 
         ASSERT_FALSE(run.timed_out) << run.out << run.err;
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
-        EXPECT_EQ(left, std::vector<std::string>{});
-        EXPECT_EQ(servers_left, std::vector<pid_t>{});
+        EXPECT_EQ(left.processes, std::vector<std::string>{});
+        EXPECT_EQ(left.servers, std::vector<pid_t>{});
+        EXPECT_EQ(left.files, std::vector<std::string>{}) << "in TMPDIR";
         if (c.signal_number != 0) {
             for (const char* target : {"imagesets", "level"}) {
                 EXPECT_TRUE(testing_support::matchesWhole(
@@ -114,8 +110,6 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
                     << target << " was given no display";
             }
         }
-        EXPECT_EQ(std::distance(fs::directory_iterator(tmp), fs::directory_iterator()), 0)
-            << "files left in TMPDIR";
         // The first target's corpus holds the committed deep seeds beside the
         // generated ones of 150 000 parts.
         for (const std::string seed : {"deep_dotted_key", "deep_header"}) {

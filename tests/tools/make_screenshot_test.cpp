@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -79,10 +78,7 @@ TEST(MakeScreenshot, SavesTheReadyGameGivesUpOnAStuckOneAndLeavesNothingOnAHangu
             return c.capture_waits && out.find("capturing on :") != std::string::npos;
         };
         const ProgramRun run = testing_support::runProgram(options);
-        const std::vector<std::string> left = testing_support::processesIn(root.path());
-        const std::vector<pid_t> servers_left = testing_support::xServersUnder(tmp);
-        testing_support::killAll(left);
-        testing_support::killAll(servers_left);
+        const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp);
 
         ASSERT_FALSE(run.timed_out) << run.out << run.err;
         if (c.status >= 0) {
@@ -96,9 +92,8 @@ TEST(MakeScreenshot, SavesTheReadyGameGivesUpOnAStuckOneAndLeavesNothingOnAHangu
         if (c.status == 0) {
             EXPECT_TRUE(testing_support::matchesWhole(run.out, "capturing on :\\d+\n" + picture + "\n")) << run.out;
         }
-        EXPECT_EQ(left, std::vector<std::string>{});
-        EXPECT_EQ(servers_left, std::vector<pid_t>{});
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp), std::filesystem::directory_iterator()), 0)
-            << "files left in TMPDIR";
+        EXPECT_EQ(left.processes, std::vector<std::string>{});
+        EXPECT_EQ(left.servers, std::vector<pid_t>{});
+        EXPECT_EQ(left.files, std::vector<std::string>{}) << "in TMPDIR";
     }
 }

@@ -15,8 +15,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -80,18 +78,14 @@ TEST(TestScript, NoStageLeavesItsServerRunningWhenTheTerminalHangsUpOrCtrlCEndsI
             return true;
         };
         const ProgramRun run = testing_support::runProgram(options);
-        const std::vector<std::string> left = testing_support::processesIn(root.path());
-        const std::vector<pid_t> servers_left = testing_support::xServersUnder(tmp);
-        testing_support::killAll(left);
-        testing_support::killAll(servers_left);
+        const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp);
 
         ASSERT_FALSE(run.timed_out) << run.out << run.err;
         EXPECT_NE(run.out.find(waiting), std::string::npos) << run.out << run.err;
         EXPECT_NE(server.find(" -noreset "), std::string::npos) << "the stage's server: " << server;
-        EXPECT_EQ(servers_left, std::vector<pid_t>{});
-        EXPECT_EQ(left, std::vector<std::string>{});
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tmp), std::filesystem::directory_iterator()), 0)
-            << "files left in TMPDIR";
+        EXPECT_EQ(left.servers, std::vector<pid_t>{});
+        EXPECT_EQ(left.processes, std::vector<std::string>{});
+        EXPECT_EQ(left.files, std::vector<std::string>{}) << "in TMPDIR";
         // The script ends as a shell script does on its terminal's signal, and
         // the fuzzing never starts.
         EXPECT_TRUE(run.signal == c.signal_number || run.status == 128 + c.signal_number)
