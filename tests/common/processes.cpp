@@ -1,5 +1,7 @@
 #include "common/processes.h"
 
+#include "common/temp_dir.h"
+
 #include <signal.h>
 
 #include <algorithm>
@@ -37,6 +39,28 @@ bool isInside(const std::string& path, const std::string& folder) {
     return path == folder || path.rfind(folder + "/", 0) == 0;
 }
 
+// The processes whose working folder is `folder` or lies inside it, as
+// "pid: command line".
+std::vector<std::string> processesIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const fs::path& process : processFolders()) {
+        std::error_code unreadable;
+        if (!isInside(fs::read_symlink(process / "cwd", unreadable).string(), folder)) {
+            continue;
+        }
+        const std::string pid = process.filename().string();
+        found.push_back(pid + ": " + commandLineOf(static_cast<pid_t>(std::atoi(pid.c_str()))));
+    }
+    return found;
+}
+
+// Kills the processes as processesIn lists them.
+void killAll(const std::vector<std::string>& processes) {
+    for (const std::string& process : processes) {
+        kill(static_cast<pid_t>(std::atoi(process.c_str())), SIGKILL);
+    }
+}
+
 } // namespace
 
 std::vector<pid_t> xServersUnder(const std::string& folder) {
@@ -48,19 +72,6 @@ std::vector<pid_t> xServersUnder(const std::string& folder) {
             cmdline.find(folder + "/") != std::string::npos) {
             found.push_back(static_cast<pid_t>(std::atoi(process.filename().c_str())));
         }
-    }
-    return found;
-}
-
-std::vector<std::string> processesIn(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const fs::path& process : processFolders()) {
-        std::error_code unreadable;
-        if (!isInside(fs::read_symlink(process / "cwd", unreadable).string(), folder)) {
-            continue;
-        }
-        const std::string pid = process.filename().string();
-        found.push_back(pid + ": " + commandLineOf(static_cast<pid_t>(std::atoi(pid.c_str()))));
     }
     return found;
 }
@@ -77,21 +88,13 @@ void killAll(const std::vector<pid_t>& pids) {
     }
 }
 
-void killAll(const std::vector<std::string>& processes) {
-    for (const std::string& process : processes) {
-        kill(static_cast<pid_t>(std::atoi(process.c_str())), SIGKILL);
-    }
-}
-
 Leftovers removeLeftovers(const std::string& root, const std::string& tmp) {
     Leftovers left;
     left.processes = processesIn(root);
     left.servers = xServersUnder(tmp);
     killAll(left.processes);
     killAll(left.servers);
-    for (const auto& entry : fs::directory_iterator(tmp)) {
-        left.files.push_back(entry.path().filename().string());
-    }
+    left.files = namesIn(tmp);
     return left;
 }
 

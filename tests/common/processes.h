@@ -15,19 +15,15 @@ namespace testing_support {
 // script's server names its authorisation file, made in TMPDIR).
 std::vector<pid_t> xServersUnder(const std::string& folder);
 
-// The processes whose working folder is `folder` or lies inside it, as
-// "pid: command line".
-std::vector<std::string> processesIn(const std::string& folder);
-
 // A process's command line, its words separated by spaces; empty once it has gone.
 std::string commandLineOf(pid_t pid);
 
-// Kills what a failed test left behind, as found by the two above.
+// Kills what a failed test left behind.
 void killAll(const std::vector<pid_t>& pids);
-void killAll(const std::vector<std::string>& processes);
 
 // What a script run from a copy of the tree in `root`, with TMPDIR at `tmp`,
-// left behind once it ended: the processes working in the root, the X
+// left behind once it ended: the processes working in the root or a folder
+// inside it, as "pid: command line", the X
 // servers of its folders in TMPDIR (both killed once found), then the names
 // of the files left in TMPDIR. A script that cleaned up leaves all three empty.
 struct Leftovers {

@@ -40,6 +40,9 @@ public:
     MountedSources& operator=(const MountedSources&) = delete;
 };
 
+// The names of the entries of a folder of the operating system's file system.
+std::vector<std::string> namesIn(const std::string& folder);
+
 // Reads a whole file of the operating system's file system.
 std::string readFile(const std::string& path);
 

@@ -16,8 +16,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <filesystem>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,10 +40,6 @@ testing_support::ProgramOptions onXvfb(const std::vector<std::string>& args, con
     return options;
 }
 
-long entriesIn(const std::string& folder) {
-    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
-}
-
 } // namespace
 
 TEST(OnXvfb, RunsTheCommandOnItsServerAndPassesItsStatusBack) {
@@ -68,7 +62,8 @@ TEST(OnXvfb, RunsTheCommandOnItsServerAndPassesItsStatusBack) {
                  "-auth \\2/Xauthority "))
         << run.out;
     EXPECT_EQ(testing_support::xServersUnder(tmp.path()), std::vector<pid_t>{});
-    EXPECT_EQ(entriesIn(tmp.path()), 0) << "the server's folder outlived the script";
+    EXPECT_EQ(testing_support::namesIn(tmp.path()), std::vector<std::string>{})
+        << "the server's folder outlived the script";
 }
 
 TEST(OnXvfb, SaysWhyWhenItIsCalledWronglyOrTheServerDoesNotStart) {
@@ -94,7 +89,8 @@ TEST(OnXvfb, SaysWhyWhenItIsCalledWronglyOrTheServerDoesNotStart) {
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_TRUE(testing_support::matchesWhole(run.err, c.expected)) << run.err;
         EXPECT_EQ(run.out, "");
-        EXPECT_EQ(entriesIn(tmp.path()), 0) << "the server's folder outlived the script";
+        EXPECT_EQ(testing_support::namesIn(tmp.path()), std::vector<std::string>{})
+            << "the server's folder outlived the script";
     }
 }
 
@@ -129,8 +125,11 @@ TEST(OnXvfb, EndsItsServerHoweverTheScriptEnds) {
         options.stop_group = c.to_group;
         std::vector<pid_t> servers_running;
         options.watch = [&](int, const std::string& out) {
+            if (out.find("running on :") == std::string::npos) {
+                return false;
+            }
             servers_running = testing_support::xServersUnder(tmp.path());
-            return out.find("running on :") != std::string::npos;
+            return true;
         };
         const ProgramRun run = testing_support::runProgram(options);
         const std::vector<pid_t> servers_left = testing_support::xServersUnder(tmp.path());
@@ -142,6 +141,7 @@ TEST(OnXvfb, EndsItsServerHoweverTheScriptEnds) {
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.status, 128 + c.signal_number) << run.err;
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(entriesIn(tmp.path()), 0) << "the server's folder outlived the script";
+        EXPECT_EQ(testing_support::namesIn(tmp.path()), std::vector<std::string>{})
+            << "the server's folder outlived the script";
     }
 }

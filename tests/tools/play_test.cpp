@@ -18,7 +18,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,14 +40,6 @@ bool removeServer(const std::string& tmp) {
     return !left.empty();
 }
 
-std::vector<std::string> leftIn(const std::string& folder) {
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        left.push_back(entry.path().filename().string());
-    }
-    return left;
-}
-
 // tools/play in a process group of its own, as a shell runs a foreground
 // job, with no display in its environment, `game` as the game and its
 // temporary folders made in `tmp`.
@@ -60,7 +51,6 @@ testing_support::ProgramOptions playOptions(const std::string& game, const std::
     options.own_group = true;
     return options;
 }
-
 
 struct PlayRun {
     ProgramRun run;
@@ -133,7 +123,7 @@ TEST(PlayScript, WithoutADisplaySignalsEndTheGameAsClosingItsWindowDoes) {
             << run.out;
         EXPECT_EQ(run.err.find("X connection"), std::string::npos) << run.err;
 
-        EXPECT_EQ(leftIn(tmp.path()), std::vector<std::string>{});
+        EXPECT_EQ(testing_support::namesIn(tmp.path()), std::vector<std::string>{});
     }
 }
 
@@ -201,7 +191,7 @@ TEST(PlayScript, WithoutADisplayASecondSignalKillsAGameThatDidNotEnd) {
         EXPECT_EQ(run.err, killed);
         // The script sent SIGTERM once; the second signal killed the game instead.
         EXPECT_EQ(run.count("Still running after SIGTERM"), 1) << run.out;
-        EXPECT_EQ(leftIn(tmp.path()), std::vector<std::string>{});
+        EXPECT_EQ(testing_support::namesIn(tmp.path()), std::vector<std::string>{});
     }
 }
 
@@ -240,6 +230,6 @@ TEST(PlayScript, XauthFailuresNameTheStepAndXauthsMessage) {
         EXPECT_TRUE(testing_support::matchesWhole(run.err, c.expected)) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_FALSE(server_left) << "Xvfb outlived the script";
-        EXPECT_EQ(leftIn(tmp.path()), std::vector<std::string>{});
+        EXPECT_EQ(testing_support::namesIn(tmp.path()), std::vector<std::string>{});
     }
 }
