@@ -61,7 +61,9 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
             // scratch folder in TMPDIR that only its end would remove, ignores
             // SIGTERM and SIGINT, which SDL takes over in the targets that make
             // GL objects, and ends on libFuzzer's SIGUSR1. Until then it waits
-            // in a read that nothing answers.
+            // in reads that nothing answers, each of them short: bash runs a
+            // trap only between commands, and a signal that comes just as a
+            // read starts would wait for the end of that read.
             root.writeScript("build-fuzz/fuzz/" + std::string(target) + "_fuzzer",
                              "#!/usr/bin/env bash\n"
                              "echo \"${DISPLAY:-}\" >'" + root.file(std::string(target) + ".display") + "'\n"
@@ -69,7 +71,7 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
                              "trap 'exit 0' USR1\n"
                              "mktemp -d -t quernwick-fuzz-XXXXXX >/dev/null\n"
                              "exec 3<>'" + never + "'\n"
-                             "read -r -u 3 _\n");
+                             "while :; do read -r -t 0.1 -u 3 _; done\n");
         }
         const std::string tmp = root.mkdir("tmp");
 

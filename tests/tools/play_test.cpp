@@ -138,7 +138,9 @@ TEST(PlayScript, WithoutADisplayASecondSignalKillsAGameThatDidNotEnd) {
         {"SIGHUP twice to the script alone", SIGHUP, false},
     };
     // A game stuck past its quit event: it reports each signal and goes on,
-    // blocked in a read of a FIFO that nobody writes. It starts no process of
+    // in short reads of a FIFO that nobody writes (bash runs a trap only
+    // between commands, and a signal that came just as a long read started
+    // would wait for its end). It starts no process of
     // its own, and it holds the script's output open: the run ends only once
     // the game is gone. It reports SIGTERM a moment late, when the script
     // has left the handler that sent it: bash drops a SIGINT that comes
@@ -153,7 +155,7 @@ TEST(PlayScript, WithoutADisplayASecondSignalKillsAGameThatDidNotEnd) {
                                              "trap 'echo \"Still running after SIGINT\"' INT\n"
                                              "exec 3<>'" + never + "'\n"
                                              "echo Ready\n"
-                                             "while :; do read -r -u 3 _; done\n");
+                                             "while :; do read -r -t 0.1 -u 3 _; done\n");
     const std::string killed = "tools/on-xvfb: " + game + " did not end on the first signal and was killed\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
