@@ -2,13 +2,13 @@
 
 #include "common/temp_dir.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -29,10 +29,22 @@ std::vector<fs::path> processFolders() {
     return found;
 }
 
-// The command line's words, separated by NUL as the kernel keeps them.
+// The command line's words, separated by NUL as the kernel keeps them;
+// empty, or cut short, once the process has gone. (A stream would throw
+// when the process ends half way through the read.)
 std::string commandLine(const fs::path& process) {
-    std::ifstream in(process / "cmdline", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    const int fd = open((process / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return text;
+    }
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
 }
 
 bool isInside(const std::string& path, const std::string& folder) {
