@@ -90,6 +90,23 @@ void copySourceInto(const TempDir& root, const std::vector<std::string>& paths) 
     }
 }
 
+void copyOnXvfbInto(const TempDir& root) {
+    namespace fs = std::filesystem;
+    copySourceInto(root, {"tools/on-xvfb", "tools/supervisor"});
+    const fs::path built = sourceDir() + "/build/tools/on-xvfb";
+    const fs::path source = sourceDir() + "/tools/supervisor/on_xvfb.cpp";
+    std::error_code missing;
+    const auto built_at = fs::last_write_time(built, missing);
+    if (!missing && built_at >= fs::last_write_time(source)) {
+        const fs::path to = root.file("build/tools/on-xvfb");
+        fs::create_directories(to.parent_path());
+        fs::copy_file(built, to);
+        // Newer than the copied source, as the script's check wants it.
+        const auto source_at = fs::last_write_time(root.file("tools/supervisor/on_xvfb.cpp"));
+        fs::last_write_time(to, source_at + std::chrono::seconds(1));
+    }
+}
+
 void putFirstOnPath(ProgramOptions& options, const std::string& folder) {
     const char* path = std::getenv("PATH");
     options.unset.push_back("PATH");
@@ -182,6 +199,14 @@ ProgramRun runProgram(const ProgramOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     auto stop_at = options.stop_on.empty() ? start + options.stop_after : std::chrono::steady_clock::time_point::max();
     bool stop_sent = false;
+    auto again_at = std::chrono::steady_clock::time_point::max();
+    const auto sendStop = [&] {
+        kill(stop_target, options.stop_signal);
+        stop_sent = true;
+        if (options.again_after) {
+            again_at = std::chrono::steady_clock::now() + *options.again_after;
+        }
+    };
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     int open_fds = 2;
     const std::string stop_line = options.stop_on + "\n";
@@ -195,10 +220,17 @@ ProgramRun runProgram(const ProgramOptions& options) {
             break;
         }
         if (!stop_sent && now >= stop_at) {
-            kill(stop_target, options.stop_signal);
-            stop_sent = true;
+            sendStop();
         }
-        if (poll(fds, 2, 20) < 0 && errno != EINTR) {
+        if (now >= again_at) {
+            kill(stop_target, options.stop_signal);
+            again_at = std::chrono::steady_clock::time_point::max();
+        }
+        // Every 20 ms at most, and in time for a signal that is due sooner.
+        auto next = now + std::chrono::milliseconds(20);
+        next = std::min({next, stop_sent ? next : stop_at, again_at});
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+        if (poll(fds, 2, static_cast<int>(std::max<long long>(wait, 0))) < 0 && errno != EINTR) {
             break;
         }
         for (int i = 0; i < 2; ++i) {
@@ -215,8 +247,7 @@ ProgramRun runProgram(const ProgramOptions& options) {
             (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
         }
         if (!stop_sent && options.watch && options.watch(pid, run.out)) {
-            kill(stop_target, options.stop_signal);
-            stop_sent = true;
+            sendStop();
         }
         if (!options.stop_on.empty() && stop_at == std::chrono::steady_clock::time_point::max()) {
             if (run.out.find(stop_line, scanned) != std::string::npos) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct ProgramOptions {
     std::string stop_on = "Ready";
     std::chrono::milliseconds stop_after{300};
     int stop_signal = SIGTERM;
+    // When set, the stop signal goes once more this long after the first, as
+    // a second Ctrl-C.
+    std::optional<std::chrono::milliseconds> again_after;
     std::chrono::seconds time_limit{60};
     std::vector<std::string> environment;   // extra NAME=value entries
     std::vector<std::string> unset;         // names left out of the inherited environment
@@ -75,6 +79,11 @@ struct GameFolder {
 // same places under `root`: a script then runs from a copy of the tree, beside
 // stand-ins for what it calls.
 void copySourceInto(const TempDir& root, const std::vector<std::string>& paths);
+
+// Copies tools/on-xvfb and the source of its program to the same places
+// under `root`, and the program too where the repository has it built: the
+// copy then need not build it again.
+void copyOnXvfbInto(const TempDir& root);
 
 // The path of the built program.
 std::string programPath();

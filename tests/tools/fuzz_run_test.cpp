@@ -1,9 +1,10 @@
 // fuzz/run against stand-ins: a cmake that builds nothing and fuzzers that
 // wait until a signal ends them, in a copy of the fuzz folder and of the data
 // it reads; the real tools/on-xvfb gives the run its display. However the
-// script ends, on a failure part-way, a signal to it or a hangup of its
-// terminal, no fuzzer it started may outlive it, nor its X server, nor the
-// files they leave in TMPDIR. The targets that make GL objects find the
+// script ends, on a failure part-way, a signal to it, a hangup of its
+// terminal, or a second Ctrl-C while the fuzzers finish their inputs, no
+// fuzzer it started may outlive it, nor its X server, nor the files they
+// leave in TMPDIR. The targets that make GL objects find the
 // display, and the generated deep inputs must not take the place of the
 // committed seeds.
 
@@ -33,21 +34,24 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
         bool level_seeds;   // false: copying the third target's seeds fails
         int signal_number;  // 0: none
         bool to_group;      // the signal goes to the script's process group, as a terminal's does
+        bool twice;         // a second signal 0.5 s after the first
+        int usr1_seconds;   // how long a fuzzer takes to exit on SIGUSR1: the input it runs may take 20 s
         int status;
     } cases[] = {
-        {"a failure part-way", false, 0, false, 1},
-        {"SIGTERM", true, SIGTERM, false, 143},
-        {"SIGINT", true, SIGINT, false, 130},
-        {"a hangup: SIGHUP to the group", true, SIGHUP, true, 129},
-        {"Ctrl-C: SIGINT to the group", true, SIGINT, true, 130},
+        {"a failure part-way", false, 0, false, false, 0, 1},
+        {"SIGTERM", true, SIGTERM, false, false, 0, 143},
+        {"SIGINT", true, SIGINT, false, false, 0, 130},
+        {"a hangup: SIGHUP to the group", true, SIGHUP, true, false, 0, 129},
+        {"Ctrl-C: SIGINT to the group", true, SIGINT, true, false, 0, 130},
+        {"Ctrl-C twice while the fuzzers finish their inputs", true, SIGINT, true, true, 20, 137},
     };
     const std::string source = testing_support::sourceDir();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir root;
         testing_support::copySourceInto(root, {"fuzz/run", "fuzz/environment", "fuzz/toml.dict", "fuzz/seeds",
-                                               "tools/on-xvfb", "data/buffers.toml", "data/imagesets.toml",
-                                               "init.toml"});
+                                               "data/buffers.toml", "data/imagesets.toml", "init.toml"});
+        testing_support::copyOnXvfbInto(root);
         if (!c.level_seeds) {
             fs::remove_all(root.file("fuzz/seeds/level"));
         }
@@ -60,7 +64,8 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
             // As a built target: it notes the display it was given, makes a
             // scratch folder in TMPDIR that only its end would remove, ignores
             // SIGTERM and SIGINT, which SDL takes over in the targets that make
-            // GL objects, and ends on libFuzzer's SIGUSR1. Until then it waits
+            // GL objects, and ends on libFuzzer's SIGUSR1, once the input it
+            // runs is done. Until then it waits
             // in reads that nothing answers, each of them short: bash runs a
             // trap only between commands, and a signal that comes just as a
             // read starts would wait for the end of that read.
@@ -68,7 +73,7 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
                              "#!/usr/bin/env bash\n"
                              "echo \"${DISPLAY:-}\" >'" + root.file(std::string(target) + ".display") + "'\n"
                              "trap '' TERM INT\n"
-                             "trap 'exit 0' USR1\n"
+                             "trap 'sleep " + std::to_string(c.usr1_seconds) + "; exit 0' USR1\n"
                              "mktemp -d -t quernwick-fuzz-XXXXXX >/dev/null\n"
                              "exec 3<>'" + never + "'\n"
                              "while :; do read -r -t 0.1 -u 3 _; done\n");
@@ -87,6 +92,9 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
         options.stop_on = "";
         options.stop_after = options.time_limit;
         options.stop_signal = c.signal_number;
+        if (c.twice) {
+            options.again_after = std::chrono::milliseconds(500);
+        }
         options.watch = [&](int, const std::string&) {
             for (const char* target : {"buffers", "imagesets", "level", "settings"}) {
                 if (!fs::exists(root.file(std::string(target) + ".display"))) {
@@ -102,6 +110,9 @@ TEST(FuzzRun, LeavesNoFuzzerRunningWhenItFailsOrIsSignalled) {
 
         ASSERT_FALSE(run.timed_out) << run.out << run.err;
         EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        if (c.twice) {
+            EXPECT_EQ(run.err, "tools/on-xvfb: fuzz/run did not end on the first signal and was killed\n");
+        }
         EXPECT_EQ(left.processes, std::vector<std::string>{});
         EXPECT_EQ(left.servers, std::vector<pid_t>{});
         EXPECT_EQ(left.files, std::vector<std::string>{}) << "in TMPDIR";

@@ -1,10 +1,13 @@
 // tools/on-xvfb, the one way the scripts run a command on a virtual X server:
 // the command gets the display and the server the options it was given; the
 // command's status comes back; a bad call or a server that does not start
-// says why; and however the script ends, a hangup of its terminal included,
-// neither the server nor its folder outlives it. Other tests run their own
+// says why; and however the script ends, a hangup of its terminal, a signal
+// in its first milliseconds or SIGKILL included, neither the server nor its
+// folder outlives it. A signal that comes after the command has ended
+// changes nothing; a second signal ends everything the command started, and
+// so does a signal that the command ended on. Other tests run their own
 // servers meanwhile: only the one whose folder lies in the test's TMPDIR is
-// looked at.
+// looked at, and only the processes working in the test's own folder.
 
 #include "common/processes.h"
 #include "common/program.h"
@@ -16,7 +19,14 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using testing_support::ProgramRun;
@@ -38,6 +48,26 @@ testing_support::ProgramOptions onXvfb(const std::vector<std::string>& args, con
     options.stop_after = std::chrono::seconds(60);
     options.time_limit = std::chrono::seconds(30);
     return options;
+}
+
+// A script for a stand-in command: `body`, then a wait for ever in short
+// reads of a FIFO that nobody writes (bash runs a trap only between
+// commands, and a signal that came just as a long read started would wait
+// for its end).
+std::string standIn(const TempDir& folder, const std::string& body) {
+    const std::string never = folder.file("never");
+    if (!std::filesystem::exists(never)) {
+        mkfifo(never.c_str(), 0600);
+    }
+    return folder.writeScript("command", "#!/usr/bin/env bash\n" + body +
+                                             "exec 3<>'" + never + "'\n"
+                                             "while :; do read -r -t 0.1 -u 3 _; done\n");
+}
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point then) {
+    return std::chrono::duration<double>(Clock::now() - then).count();
 }
 
 } // namespace
@@ -144,4 +174,315 @@ TEST(OnXvfb, EndsItsServerHoweverTheScriptEnds) {
         EXPECT_EQ(testing_support::namesIn(tmp.path()), std::vector<std::string>{})
             << "the server's folder outlived the script";
     }
+}
+
+TEST(OnXvfb, ASignalThatComesOnceTheCommandHasEndedChangesNothing) {
+    // A server that takes 0.3 s to end once asked, a stand-in first on the
+    // PATH before the real one: the script is still there, ending it, when
+    // a signal comes 30 ms after the command has ended.
+    TempDir bin;
+    bin.writeScript("Xvfb", "#!/usr/bin/env bash\n"
+                            "PATH=\"${PATH#*:}\" Xvfb \"$@\" &\n"
+                            "server=$!\n"
+                            "trap 'sleep 0.3; kill -TERM $server; wait $server; exit 0' TERM\n"
+                            "wait $server\n");
+    const auto withSlowServer = [&](const std::vector<std::string>& args, const std::string& tmp) {
+        testing_support::ProgramOptions options = onXvfb(args, tmp);
+        testing_support::putFirstOnPath(options, bin.path());
+        return options;
+    };
+
+    // The command ends with 0 on the first signal, as the game does. Both
+    // signals go to the script alone, or both to the group, as a quick
+    // double Ctrl-C does.
+    const struct {
+        const char* name;
+        bool to_group;
+    } cases[] = {
+        {"SIGTERM twice to the script alone", false},
+        {"Ctrl-C twice: SIGINT twice to the group", true},
+    };
+    TempDir root;
+    const std::string command = standIn(root, "trap 'echo ending; exit 0' TERM INT\necho running\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            SCOPED_TRACE(attempt);
+            TempDir tmp;
+            testing_support::ProgramOptions options = withSlowServer({command}, tmp.path());
+            options.workdir = root.path();
+            options.stop_after = options.time_limit;
+            const int signal_number = c.to_group ? SIGINT : SIGTERM;
+            int sent = 0;
+            Clock::time_point ended;
+            options.watch = [&](int pid, const std::string& out) {
+                const pid_t target = c.to_group ? -pid : pid;
+                if (sent == 0 && out.find("running\n") != std::string::npos) {
+                    kill(target, signal_number);
+                    sent = 1;
+                } else if (sent == 1 && out.find("ending\n") != std::string::npos) {
+                    ended = Clock::now();
+                    sent = 2;
+                } else if (sent == 2 && Clock::now() - ended >= std::chrono::milliseconds(30)) {
+                    kill(target, signal_number);
+                    sent = 3;
+                }
+                return false;
+            };
+            const ProgramRun run = testing_support::runProgram(options);
+            const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp.path());
+
+            ASSERT_FALSE(run.timed_out) << run.out << run.err;
+            EXPECT_EQ(sent, 3) << "the second signal came after the script had ended";
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(left.processes, std::vector<std::string>{});
+            EXPECT_EQ(left.servers, std::vector<pid_t>{});
+            EXPECT_EQ(left.files, std::vector<std::string>{});
+        }
+    }
+    // A command that fails, and a signal 30 ms later from an orphan of its:
+    // the failure's own status stands.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        SCOPED_TRACE(attempt);
+        TempDir tmp;
+        const ProgramRun run = testing_support::runProgram(
+            withSlowServer({"sh", "-c", "sleep 0.3; (sleep 0.03; kill -TERM $PPID) & exit 3"}, tmp.path()));
+
+        ASSERT_FALSE(run.timed_out) << run.out << run.err;
+        EXPECT_EQ(run.status, 3) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(testing_support::namesIn(tmp.path()), std::vector<std::string>{});
+    }
+}
+
+TEST(OnXvfb, ASecondSignalKillsEverythingTheCommandStarted) {
+    // What each command starts, all of it deaf to SIGTERM: a child with a
+    // child of its own, and an orphan in a session of its own, which the
+    // command's group and session no longer hold. Bash's notes of the jobs
+    // that are killed are not the script's: they go nowhere.
+    const std::string tree = "exec 2>/dev/null\n"
+                             "bash -c 'trap \"\" TERM; sleep 1000 & wait' &\n"
+                             "( setsid bash -c 'trap \"\" TERM; exec sleep 1001' & )\n";
+    const struct {
+        const char* name;
+        std::string body;      // what the command does before it waits
+        double least_seconds;  // from the second signal to the end
+        double most_seconds;
+    } cases[] = {
+        {"a command that started nothing is killed at once", "trap '' TERM\n", 0, 2},
+        // As a script does that waits for its children once asked to end,
+        // then removes its files.
+        {"a command that started others cleans up once they are gone",
+         "touch scratch\n" + tree + "trap 'wait; rm scratch; exit 0' TERM\n", 0, 2},
+        {"a command that started others and does not end is killed 5 s later", "trap '' TERM\n" + tree, 4.5, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        TempDir tmp;
+        const std::string command = standIn(root, c.body + "echo started\n");
+        testing_support::ProgramOptions options = onXvfb({command}, tmp.path());
+        options.workdir = root.path();
+        options.again_after = std::chrono::milliseconds(300);
+        Clock::time_point started;
+        options.watch = [&](int, const std::string& out) {
+            if (out.find("started\n") == std::string::npos) {
+                return false;
+            }
+            started = Clock::now();
+            return true;
+        };
+        const ProgramRun run = testing_support::runProgram(options);
+        const double seconds = secondsSince(started) - 0.3;
+        const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp.path());
+
+        ASSERT_FALSE(run.timed_out) << run.out << run.err;
+        EXPECT_EQ(run.status, 137) << run.err;
+        EXPECT_EQ(run.err, "tools/on-xvfb: " + command + " did not end on the first signal and was killed\n");
+        EXPECT_GE(seconds, c.least_seconds);
+        EXPECT_LE(seconds, c.most_seconds);
+        EXPECT_EQ(left.processes, std::vector<std::string>{});
+        EXPECT_EQ(left.servers, std::vector<pid_t>{});
+        EXPECT_EQ(left.files, std::vector<std::string>{});
+        std::vector<std::string> files = testing_support::namesIn(root.path());
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, (std::vector<std::string>{"command", "never"})) << "the command's own files";
+    }
+}
+
+TEST(OnXvfb, WhatTheCommandLeftRunningEndsWithItAfterASignal) {
+    // The command ends on SIGTERM at once, leaving an orphan that still holds
+    // the script's output: one that ends on SIGTERM, or one deaf to it.
+    const struct {
+        const char* name;
+        const char* orphan;
+        double least_seconds;  // from the signal to the end
+        double most_seconds;
+    } cases[] = {
+        {"an orphan that ends on SIGTERM", "( exec sleep 1000 & )\n", 0, 2},
+        // Deaf from its start: the command ignores SIGTERM while it starts it.
+        {"an orphan deaf to SIGTERM is killed 5 s later", "trap '' TERM\n( exec sleep 1000 & )\ntrap - TERM\n", 4.5, 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        TempDir tmp;
+        const std::string command = standIn(root, std::string(c.orphan) + "echo started\n");
+        testing_support::ProgramOptions options = onXvfb({command}, tmp.path());
+        options.workdir = root.path();
+        Clock::time_point signalled;
+        options.watch = [&](int, const std::string& out) {
+            signalled = Clock::now();
+            return out.find("started\n") != std::string::npos;
+        };
+        const ProgramRun run = testing_support::runProgram(options);
+        const double seconds = secondsSince(signalled);
+        const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp.path());
+
+        ASSERT_FALSE(run.timed_out) << run.out << run.err;
+        EXPECT_EQ(run.status, 143) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_GE(seconds, c.least_seconds);
+        EXPECT_LE(seconds, c.most_seconds);
+        EXPECT_EQ(left.processes, std::vector<std::string>{});
+        EXPECT_EQ(left.servers, std::vector<pid_t>{});
+        EXPECT_EQ(left.files, std::vector<std::string>{});
+    }
+}
+
+TEST(OnXvfb, KilledItselfItLeavesNeitherServerNorCommandNorFolder) {
+    // SIGKILL, as the OOM killer sends it, to the script alone once the
+    // command runs; the command ends on SIGTERM.
+    TempDir root;
+    TempDir tmp;
+    const std::string command = standIn(root, "echo started\n");
+    testing_support::ProgramOptions options = onXvfb({command}, tmp.path());
+    options.workdir = root.path();
+    options.time_limit = std::chrono::seconds(15);
+    options.stop_signal = SIGKILL;
+    std::vector<pid_t> servers_running;
+    options.watch = [&](int, const std::string& out) {
+        if (out.find("started\n") == std::string::npos) {
+            return false;
+        }
+        servers_running = testing_support::xServersUnder(tmp.path());
+        return true;
+    };
+    const ProgramRun run = testing_support::runProgram(options);
+    // The server's and the janitor's ends follow the script's by a moment.
+    testing_support::Leftovers left;
+    for (const auto deadline = Clock::now() + std::chrono::seconds(5); Clock::now() < deadline;) {
+        left.processes = {};
+        left.servers = testing_support::xServersUnder(tmp.path());
+        left.files = testing_support::namesIn(tmp.path());
+        if (left.servers.empty() && left.files.empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    left = testing_support::removeLeftovers(root.path(), tmp.path());
+
+    ASSERT_FALSE(run.timed_out) << "the command outlived the script: " << run.out << run.err;
+    EXPECT_EQ(run.signal, SIGKILL);
+    EXPECT_EQ(servers_running.size(), 1u) << "no server of the script's own while the command ran";
+    EXPECT_EQ(left.processes, std::vector<std::string>{});
+    EXPECT_EQ(left.servers, std::vector<pid_t>{});
+    EXPECT_EQ(left.files, std::vector<std::string>{});
+}
+
+TEST(OnXvfb, TheCommandFindsItsAuthorityFromAnyFolderWhenTmpdirIsRelative) {
+    // TMPDIR relative to where the script starts, as "tmp"; the command then
+    // changes folder, as ctest does for each test.
+    TempDir work;
+    work.mkdir("tmp");
+    testing_support::ProgramOptions options =
+        onXvfb({"sh", "-c", "cd / && test -r \"$XAUTHORITY\" && echo \"$XAUTHORITY\""}, "tmp");
+    options.workdir = work.path();
+    const ProgramRun run = testing_support::runProgram(options);
+
+    ASSERT_FALSE(run.timed_out) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(
+        testing_support::matchesWhole(run.out, work.path() + "/tmp/quernwick-xvfb\\.[A-Za-z0-9]{6}/Xauthority\n"))
+        << run.out;
+    EXPECT_EQ(testing_support::namesIn(work.file("tmp")), std::vector<std::string>{});
+}
+
+namespace {
+
+// One run of on-xvfb that SIGTERM reaches `delay` after its start, to the
+// script alone or to its group: what went wrong, or nothing. The command
+// would run until a signal ends it.
+std::string faultOfAnEarlySignal(std::chrono::milliseconds delay, bool to_group) {
+    TempDir root;
+    TempDir tmp;
+    testing_support::ProgramOptions options = onXvfb({"sleep", "1000"}, tmp.path());
+    options.workdir = root.path();
+    options.time_limit = std::chrono::seconds(20);
+    options.stop_after = delay;
+    options.stop_group = to_group;
+    const auto started = Clock::now();
+    const ProgramRun run = testing_support::runProgram(options);
+    const double seconds = secondsSince(started);
+    const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp.path());
+    std::string fault;
+    if (run.timed_out) {
+        fault = "hung";
+    } else if (!(run.status == 143 || (run.status == -1 && run.signal == SIGTERM))) {
+        fault = "status " + std::to_string(run.status) + ", signal " + std::to_string(run.signal);
+    } else if (seconds > 10) {
+        fault = "ended only after " + std::to_string(seconds) + " s";
+    } else if (!left.processes.empty() || !left.servers.empty() || !left.files.empty()) {
+        fault = "left " + std::to_string(left.processes.size()) + " processes, " +
+                std::to_string(left.servers.size()) + " servers, " + std::to_string(left.files.size()) + " files";
+    }
+    return fault.empty() ? fault : fault + "; " + run.err;
+}
+
+} // namespace
+
+TEST(OnXvfb, ASignalInItsFirstMillisecondsEndsItAndLeavesNothing) {
+    // SIGTERM at a random moment of the first 30 ms, while the script makes
+    // its folder, its cookie and its server: hundreds of runs, four side by
+    // side, so that a fault of one run in a hundred shows. Each must end at
+    // once with 143, or be ended by the signal itself before it has started
+    // anything, and leave nothing.
+    constexpr int kRuns = 600;
+    constexpr int kSideBySide = 4;
+    // The script's program is built once, before the clock matters.
+    {
+        TempDir tmp;
+        ASSERT_EQ(testing_support::runProgram(onXvfb({"true"}, tmp.path())).status, 0);
+    }
+    std::atomic<int> next{0};
+    std::mutex failures_lock;
+    std::vector<std::string> failures;
+    const auto worker = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        for (int run_number; (run_number = next++) < kRuns;) {
+            const std::chrono::milliseconds delay(std::uniform_int_distribution<int>(0, 30)(random));
+            const bool to_group = run_number % 2 == 1;
+            std::string fault;
+            try {
+                fault = faultOfAnEarlySignal(delay, to_group);
+            } catch (const std::exception& error) {
+                fault = error.what();
+            }
+            if (!fault.empty()) {
+                const std::lock_guard<std::mutex> hold(failures_lock);
+                failures.push_back("run " + std::to_string(run_number) + ", SIGTERM after " +
+                                   std::to_string(delay.count()) + " ms" + (to_group ? " to the group" : "") + ": " +
+                                   fault);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (int i = 0; i < kSideBySide; ++i) {
+        workers.emplace_back(worker, std::random_device{}());
+    }
+    for (auto& w : workers) {
+        w.join();
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{});
 }

@@ -1,8 +1,9 @@
 // tools/play without a display: it starts a virtual X server of its own,
 // and Ctrl-C or SIGTERM must end the game as closing its window does, with
 // the averages logged, the game's status, and neither the server nor its
-// folder left behind; a second signal kills a game that did not end, and a
-// failed step says what failed. Other tests run their own servers meanwhile:
+// folder left behind; a second signal kills a game that did not end, and so
+// does a hangup once the game has had 5 s to end; a failed step says what
+// failed. Other tests run their own servers meanwhile:
 // only the one this script started is looked at.
 
 #include "common/processes.h"
@@ -89,6 +90,24 @@ PlayRun play(const std::string& game, const std::string& tmp, int signal_number,
     return result;
 }
 
+// A game stuck past its quit event, made in `folder`: it reports each
+// signal and goes on, in short reads of a FIFO that nobody writes (bash runs
+// a trap only between commands, and a signal that came just as a long read
+// started would wait for its end). A hangup does not end it either. It
+// starts no process of its own, and it holds the script's output open: the
+// run ends only once the game is gone.
+std::string stuckGame(const TempDir& folder) {
+    const std::string never = folder.file("never");
+    mkfifo(never.c_str(), 0600);
+    return folder.writeScript("stuck-game", "#!/usr/bin/env bash\n"
+                                            "trap 'echo \"Still running after SIGTERM\"' TERM\n"
+                                            "trap 'echo \"Still running after SIGINT\"' INT\n"
+                                            "trap '' HUP\n"
+                                            "exec 3<>'" + never + "'\n"
+                                            "echo Ready\n"
+                                            "while :; do read -r -t 0.1 -u 3 _; done\n");
+}
+
 } // namespace
 
 TEST(PlayScript, WithoutADisplaySignalsEndTheGameAsClosingItsWindowDoes) {
@@ -137,25 +156,8 @@ TEST(PlayScript, WithoutADisplayASecondSignalKillsAGameThatDidNotEnd) {
         {"SIGTERM twice to the script alone", SIGTERM, false},
         {"SIGHUP twice to the script alone", SIGHUP, false},
     };
-    // A game stuck past its quit event: it reports each signal and goes on,
-    // in short reads of a FIFO that nobody writes (bash runs a trap only
-    // between commands, and a signal that came just as a long read started
-    // would wait for its end). It starts no process of
-    // its own, and it holds the script's output open: the run ends only once
-    // the game is gone. It reports SIGTERM a moment late, when the script
-    // has left the handler that sent it: bash drops a SIGINT that comes
-    // while the trap of the last one runs, and a person's second Ctrl-C
-    // never comes that soon.
     TempDir bin;
-    const std::string never = bin.file("never");
-    ASSERT_EQ(mkfifo(never.c_str(), 0600), 0);
-    const std::string game = bin.writeScript("stuck-game",
-                                             "#!/usr/bin/env bash\n"
-                                             "trap 'read -r -t 0.2 -u 3 _; echo \"Still running after SIGTERM\"' TERM\n"
-                                             "trap 'echo \"Still running after SIGINT\"' INT\n"
-                                             "exec 3<>'" + never + "'\n"
-                                             "echo Ready\n"
-                                             "while :; do read -r -t 0.1 -u 3 _; done\n");
+    const std::string game = stuckGame(bin);
     const std::string killed = "tools/on-xvfb: " + game + " did not end on the first signal and was killed\n";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -195,6 +197,42 @@ TEST(PlayScript, WithoutADisplayASecondSignalKillsAGameThatDidNotEnd) {
         EXPECT_EQ(run.count("Still running after SIGTERM"), 1) << run.out;
         EXPECT_EQ(testing_support::namesIn(tmp.path()), std::vector<std::string>{});
     }
+}
+
+TEST(PlayScript, WithoutADisplayAHangupKillsAGameThatHasNotEndedWithin5s) {
+    // The terminal closes: SIGHUP to the whole group, and no second signal
+    // can follow.
+    TempDir bin;
+    const std::string game = stuckGame(bin);
+    TempDir tmp;
+    testing_support::ProgramOptions options = playOptions(game, tmp.path());
+    options.time_limit = std::chrono::seconds(20);
+    options.stop_on = "Ready";
+    options.stop_after = std::chrono::milliseconds(0);
+    options.stop_signal = SIGHUP;
+    options.stop_group = true;
+    pid_t server = 0;
+    std::chrono::steady_clock::time_point hangup;
+    options.watch = [&](int, const std::string& out) {
+        if (server == 0 && out.find("Ready\n") != std::string::npos) {
+            server = serverIn(tmp.path());
+        }
+        hangup = std::chrono::steady_clock::now();
+        return false;
+    };
+    const ProgramRun run = testing_support::runProgram(options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hangup).count();
+    const bool server_left = removeServer(tmp.path());
+
+    ASSERT_FALSE(run.timed_out) << run.out << run.err;
+    EXPECT_GT(server, 0) << "no Xvfb of the script's own while the game ran";
+    EXPECT_FALSE(server_left) << "Xvfb " << server << " outlived the script";
+    EXPECT_EQ(run.status, 137) << run.out << run.err;
+    EXPECT_EQ(run.err, "tools/on-xvfb: " + game + " did not end on the first signal and was killed\n");
+    EXPECT_EQ(run.count("Still running after SIGTERM"), 1) << run.out;
+    EXPECT_GE(seconds, 4.5);
+    EXPECT_LE(seconds, 9.0);
+    EXPECT_EQ(testing_support::namesIn(tmp.path()), std::vector<std::string>{});
 }
 
 TEST(PlayScript, XauthFailuresNameTheStepAndXauthsMessage) {

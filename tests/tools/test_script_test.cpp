@@ -35,7 +35,8 @@ TEST(TestScript, NoStageLeavesItsServerRunningWhenTheTerminalHangsUpOrCtrlCEndsI
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir root;
-        testing_support::copySourceInto(root, {"tools/test", "tools/on-xvfb"});
+        testing_support::copySourceInto(root, {"tools/test"});
+        testing_support::copyOnXvfbInto(root);
         root.writeScript("tools/install-deps", "#!/bin/sh\nexit 0\n");
         root.writeScript("fuzz/run", "#!/bin/sh\necho fuzzed\n");
         root.mkdir("build");
