@@ -443,17 +443,27 @@ std::string faultOfAnEarlySignal(std::chrono::milliseconds delay, bool to_group)
 } // namespace
 
 TEST(OnXvfb, ASignalInItsFirstMillisecondsEndsItAndLeavesNothing) {
-    // SIGTERM at a random moment of the first 30 ms, while the script makes
-    // its folder, its cookie and its server: hundreds of runs, four side by
-    // side, so that a fault of one run in a hundred shows. Each must end at
-    // once with 143, or be ended by the signal itself before it has started
-    // anything, and leave nothing.
+    // SIGTERM at a random moment of the script's start: while the shell
+    // starts, the program starts, and it makes its folder, its cookie and its
+    // server. Hundreds of runs, four side by side, so that a fault of one run
+    // in a hundred shows. Each must end at once with 143, or be ended by the
+    // signal itself before it has started anything, and leave nothing.
     constexpr int kRuns = 600;
     constexpr int kSideBySide = 4;
-    // The script's program is built once, before the clock matters.
-    {
+    // How long the start takes here, up to the command: the slowest of a few
+    // runs, which also build the script's program before the clock matters.
+    std::chrono::milliseconds start_up{30};
+    for (int i = 0; i < 3; ++i) {
         TempDir tmp;
-        ASSERT_EQ(testing_support::runProgram(onXvfb({"true"}, tmp.path())).status, 0);
+        testing_support::ProgramOptions options = onXvfb({"echo", "started"}, tmp.path());
+        const auto begun = Clock::now();
+        options.watch = [&](int, const std::string& out) {
+            if (out == "started\n") {
+                start_up = std::max(start_up, std::chrono::ceil<std::chrono::milliseconds>(Clock::now() - begun));
+            }
+            return false;
+        };
+        ASSERT_EQ(testing_support::runProgram(options).status, 0);
     }
     std::atomic<int> next{0};
     std::mutex failures_lock;
@@ -461,7 +471,8 @@ TEST(OnXvfb, ASignalInItsFirstMillisecondsEndsItAndLeavesNothing) {
     const auto worker = [&](unsigned seed) {
         std::mt19937 random(seed);
         for (int run_number; (run_number = next++) < kRuns;) {
-            const std::chrono::milliseconds delay(std::uniform_int_distribution<int>(0, 30)(random));
+            const std::chrono::milliseconds delay(
+                std::uniform_int_distribution<long>(0, static_cast<long>(start_up.count()))(random));
             const bool to_group = run_number % 2 == 1;
             std::string fault;
             try {
@@ -484,5 +495,5 @@ TEST(OnXvfb, ASignalInItsFirstMillisecondsEndsItAndLeavesNothing) {
     for (auto& w : workers) {
         w.join();
     }
-    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(failures, std::vector<std::string>{}) << "the start took up to " << start_up.count() << " ms";
 }
