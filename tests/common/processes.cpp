@@ -60,8 +60,13 @@ std::vector<std::string> processesIn(const std::string& folder) {
         if (!isInside(fs::read_symlink(process / "cwd", unreadable).string(), folder)) {
             continue;
         }
+        // A process whose command line has gone is ending: its memory is
+        // already released.
         const std::string pid = process.filename().string();
-        found.push_back(pid + ": " + commandLineOf(static_cast<pid_t>(std::atoi(pid.c_str()))));
+        const std::string command = commandLineOf(static_cast<pid_t>(std::atoi(pid.c_str())));
+        if (!command.empty()) {
+            found.push_back(pid + ": " + command);
+        }
     }
     return found;
 }

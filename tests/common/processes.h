@@ -23,7 +23,7 @@ void killAll(const std::vector<pid_t>& pids);
 
 // What a script run from a copy of the tree in `root`, with TMPDIR at `tmp`,
 // left behind once it ended: the processes working in the root or a folder
-// inside it, as "pid: command line", the X
+// inside it that have not begun to end, as "pid: command line", the X
 // servers of its folders in TMPDIR (both killed once found), then the names
 // of the files left in TMPDIR. A script that cleaned up leaves all three empty.
 struct Leftovers {

@@ -51,7 +51,7 @@ testing_support::ProgramOptions onXvfb(const std::vector<std::string>& args, con
 }
 
 // A script for a stand-in command: `body`, then a wait for ever in short
-// reads of a FIFO that nobody writes (bash runs a trap only between
+// reads of a FIFO that nobody writes, open as 3 from the start (bash runs a trap only between
 // commands, and a signal that came just as a long read started would wait
 // for its end).
 std::string standIn(const TempDir& folder, const std::string& body) {
@@ -59,9 +59,9 @@ std::string standIn(const TempDir& folder, const std::string& body) {
     if (!std::filesystem::exists(never)) {
         mkfifo(never.c_str(), 0600);
     }
-    return folder.writeScript("command", "#!/usr/bin/env bash\n" + body +
-                                             "exec 3<>'" + never + "'\n"
-                                             "while :; do read -r -t 0.1 -u 3 _; done\n");
+    return folder.writeScript("command", "#!/usr/bin/env bash\n"
+                                         "exec 3<>'" + never + "'\n" +
+                                             body + "while :; do read -r -t 0.1 -u 3 _; done\n");
 }
 
 using Clock = std::chrono::steady_clock;
@@ -256,26 +256,43 @@ TEST(OnXvfb, ASignalThatComesOnceTheCommandHasEndedChangesNothing) {
     }
 }
 
-TEST(OnXvfb, ASecondSignalKillsEverythingTheCommandStarted) {
-    // What each command starts, all of it deaf to SIGTERM: a child with a
-    // child of its own, and an orphan in a session of its own, which the
-    // command's group and session no longer hold. Bash's notes of the jobs
-    // that are killed are not the script's: they go nowhere.
+TEST(OnXvfb, ASecondSignalKillsWhatRanAtTheFirstButNotTheCommandsCleanUp) {
+    // What a command starts, all of it deaf to SIGTERM: a child with a child
+    // of its own, and an orphan in a session of its own, which the command's
+    // group and session no longer hold. Bash's notes of the jobs that are
+    // killed are not the script's: they go nowhere.
     const std::string tree = "exec 2>/dev/null\n"
                              "bash -c 'trap \"\" TERM; sleep 1000 & wait' &\n"
                              "( setsid bash -c 'trap \"\" TERM; exec sleep 1001' & )\n";
+    const std::string killed = " did not end on the first signal and was killed\n";
     const struct {
         const char* name;
         std::string body;      // what the command does before it waits
+        int status;
+        std::string message;   // after the command's name; none if empty
         double least_seconds;  // from the second signal to the end
         double most_seconds;
     } cases[] = {
-        {"a command that started nothing is killed at once", "trap '' TERM\n", 0, 2},
+        {"a command that started nothing is killed 1 s later", "trap '' TERM\n", 137, killed, 0.8, 3},
+        {"a command that started others and does not end is killed 1 s later", "trap '' TERM\n" + tree, 137,
+         killed, 0.8, 3},
         // As a script does that waits for its children once asked to end,
         // then removes its files.
         {"a command that started others cleans up once they are gone",
-         "touch scratch\n" + tree + "trap 'wait; rm scratch; exit 0' TERM\n", 0, 2},
-        {"a command that started others and does not end is killed 5 s later", "trap '' TERM\n" + tree, 4.5, 9},
+         "touch scratch\n" + tree + "trap 'wait; rm scratch; exit 0' TERM\n", 137, killed, 0, 0.8},
+        // The second signal comes while the command's clean-up runs, which
+        // it started after the first: that clean-up is not killed, and runs
+        // past the moment the command has, and the command ends as it would
+        // have.
+        {"a command cleaning up after the first signal keeps its clean-up",
+         "touch scratch\ntrap 'bash -c \"sleep 2; rm scratch\"; exit 0' TERM\n", 0, "", 1.2, 4},
+        // Its clean-up has a step that ends before the moment does, then a
+        // pause without any process running across the moment's end.
+        {"a command pausing between two steps of its clean-up keeps them",
+         "touch scratch\ntrap 'bash -c \"sleep 0.6\"; read -r -t 0.9 -u 3 _; rm scratch; exit 0' TERM\n", 0, "", 1,
+         3},
+        {"a clean-up that does not end is killed 5 s after the second signal",
+         "trap 'bash -c \"trap \\\"\\\" TERM; sleep 1000\"' TERM\n", 137, killed, 4.5, 8},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -298,8 +315,8 @@ TEST(OnXvfb, ASecondSignalKillsEverythingTheCommandStarted) {
         const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp.path());
 
         ASSERT_FALSE(run.timed_out) << run.out << run.err;
-        EXPECT_EQ(run.status, 137) << run.err;
-        EXPECT_EQ(run.err, "tools/on-xvfb: " + command + " did not end on the first signal and was killed\n");
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err, c.message.empty() ? "" : "tools/on-xvfb: " + command + c.message);
         EXPECT_GE(seconds, c.least_seconds);
         EXPECT_LE(seconds, c.most_seconds);
         EXPECT_EQ(left.processes, std::vector<std::string>{});
@@ -307,47 +324,61 @@ TEST(OnXvfb, ASecondSignalKillsEverythingTheCommandStarted) {
         EXPECT_EQ(left.files, std::vector<std::string>{});
         std::vector<std::string> files = testing_support::namesIn(root.path());
         std::sort(files.begin(), files.end());
-        EXPECT_EQ(files, (std::vector<std::string>{"command", "never"})) << "the command's own files";
+        EXPECT_EQ(files, (std::vector<std::string>{"command", "never"})) << "the command's clean-up was cut short";
     }
 }
 
 TEST(OnXvfb, WhatTheCommandLeftRunningEndsWithItAfterASignal) {
-    // The command ends on SIGTERM at once, leaving an orphan that still holds
-    // the script's output: one that ends on SIGTERM, or one deaf to it.
+    // The command ends on the signal at once, leaving an orphan that still
+    // holds the script's output: one that ends on SIGTERM, or one deaf to it
+    // from its start (the command ignores SIGTERM while it starts it). Ctrl-C
+    // to the group ends the command before the script may have read its own
+    // copy of the signal, which must count all the same: the orphan ignores
+    // SIGINT there, and that case goes a few times, as the order varies.
     const struct {
         const char* name;
         const char* orphan;
+        int signal_number;
+        bool to_group;
+        int runs;
         double least_seconds;  // from the signal to the end
         double most_seconds;
     } cases[] = {
-        {"an orphan that ends on SIGTERM", "( exec sleep 1000 & )\n", 0, 2},
-        // Deaf from its start: the command ignores SIGTERM while it starts it.
-        {"an orphan deaf to SIGTERM is killed 5 s later", "trap '' TERM\n( exec sleep 1000 & )\ntrap - TERM\n", 4.5, 9},
+        {"an orphan that ends on SIGTERM", "( exec sleep 1000 & )\n", SIGTERM, false, 1, 0, 2},
+        {"an orphan deaf to SIGTERM is killed 5 s later", "trap '' TERM\n( exec sleep 1000 & )\ntrap - TERM\n",
+         SIGTERM, false, 1, 4.5, 9},
+        {"Ctrl-C that ends the command at once", "trap '' INT\n( exec sleep 1000 & )\ntrap - INT\n", SIGINT, true, 10,
+         0, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TempDir root;
-        TempDir tmp;
-        const std::string command = standIn(root, std::string(c.orphan) + "echo started\n");
-        testing_support::ProgramOptions options = onXvfb({command}, tmp.path());
-        options.workdir = root.path();
-        Clock::time_point signalled;
-        options.watch = [&](int, const std::string& out) {
-            signalled = Clock::now();
-            return out.find("started\n") != std::string::npos;
-        };
-        const ProgramRun run = testing_support::runProgram(options);
-        const double seconds = secondsSince(signalled);
-        const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp.path());
+        for (int run_number = 0; run_number < c.runs; ++run_number) {
+            SCOPED_TRACE(run_number);
+            TempDir root;
+            TempDir tmp;
+            const std::string command = standIn(root, std::string(c.orphan) + "echo started\n");
+            testing_support::ProgramOptions options = onXvfb({command}, tmp.path());
+            options.workdir = root.path();
+            options.stop_signal = c.signal_number;
+            options.stop_group = c.to_group;
+            Clock::time_point signalled;
+            options.watch = [&](int, const std::string& out) {
+                signalled = Clock::now();
+                return out.find("started\n") != std::string::npos;
+            };
+            const ProgramRun run = testing_support::runProgram(options);
+            const double seconds = secondsSince(signalled);
+            const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp.path());
 
-        ASSERT_FALSE(run.timed_out) << run.out << run.err;
-        EXPECT_EQ(run.status, 143) << run.err;
-        EXPECT_EQ(run.err, "");
-        EXPECT_GE(seconds, c.least_seconds);
-        EXPECT_LE(seconds, c.most_seconds);
-        EXPECT_EQ(left.processes, std::vector<std::string>{});
-        EXPECT_EQ(left.servers, std::vector<pid_t>{});
-        EXPECT_EQ(left.files, std::vector<std::string>{});
+            ASSERT_FALSE(run.timed_out) << run.out << run.err;
+            EXPECT_EQ(run.status, 128 + c.signal_number) << run.err;
+            EXPECT_EQ(run.err, "");
+            EXPECT_GE(seconds, c.least_seconds);
+            EXPECT_LE(seconds, c.most_seconds);
+            EXPECT_EQ(left.processes, std::vector<std::string>{});
+            EXPECT_EQ(left.servers, std::vector<pid_t>{});
+            EXPECT_EQ(left.files, std::vector<std::string>{});
+        }
     }
 }
 

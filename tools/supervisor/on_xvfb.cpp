@@ -49,9 +49,13 @@ using namespace std::chrono_literals;
 constexpr const char* kMe = "tools/on-xvfb";
 // How long the server may take to accept connections.
 constexpr auto kServerStart = 30s;
-// How long a command has to end after a hangup, and after the processes it
-// started were killed; and a server or helper after SIGTERM.
+// How long a command has to end after a hangup, and after a second signal
+// while its clean-up runs; and a server or helper after SIGTERM.
 constexpr auto kGrace = 5s;
+// How long a command has to end after a second signal has killed what ran
+// at the first, as a script does that cleans up once its children are gone;
+// renewed while its clean-up goes on, up to the grace period.
+constexpr auto kCleanUp = 1s;
 constexpr int kTakenSignals[] = {SIGHUP, SIGINT, SIGTERM};
 
 void say(const std::string& text) {
@@ -175,6 +179,9 @@ struct Process {
     pid_t session = 0;
     char state = '?';
     unsigned long long start = 0;
+    // The page faults of the children it has reaped: it grows with each
+    // child that ran and ended.
+    unsigned long long reaped_faults = 0;
 };
 
 bool readProcess(pid_t pid, Process& process) {
@@ -219,6 +226,8 @@ bool readProcess(pid_t pid, Process& process) {
     process.ppid = static_cast<pid_t>(std::atol(fields[1].c_str()));
     process.session = static_cast<pid_t>(std::atol(fields[3].c_str()));
     process.start = std::strtoull(fields[19].c_str(), nullptr, 10);
+    process.reaped_faults =
+        std::strtoull(fields[8].c_str(), nullptr, 10) + std::strtoull(fields[10].c_str(), nullptr, 10);
     return true;
 }
 
@@ -298,11 +307,14 @@ private:
     void addCookie(const std::string& display, const std::string& what);
     std::string startServer();
     void startCommand(const std::string& display);
-    void superviseCommand();
+    bool superviseCommand();
     void actOn(int signal_number);
+    bool cleanUpProgress();
+    void endCleanUp();
+    // Processes by pid and start, as they were listed.
     using Listed = std::set<std::pair<pid_t, unsigned long long>>;
-    std::vector<Process> startedByCommand(bool everything, const Listed& killed) const;
-    bool killStarted(bool with_command);
+    std::vector<Process> startedByCommand(const Listed* below = nullptr) const;
+    bool killStarted(const Listed* below = nullptr);
     void killEverything();
     void endLeftovers();
 
@@ -325,10 +337,14 @@ private:
     Child server_;
     Child command_;
 
-    int signalled_ = 0;  // 128 + the first signal acted on while the command ran
-    bool killed_ = false;
+    int signals_ = 0;    // the signals acted on while the command ran
+    int signalled_ = 0;  // 128 + the first of them
+    Listed running_at_first_signal_;
+    bool killed_ = false;  // something the command started was killed, or the command
     Clock::time_point hangup_deadline_ = Clock::time_point::max();
     Clock::time_point cleanup_deadline_ = Clock::time_point::max();
+    Clock::time_point cleanup_limit_ = Clock::time_point::max();
+    unsigned long long cleanup_reaped_ = 0;
 };
 
 Supervisor::Supervisor(Arguments arguments) : arguments_(std::move(arguments)) {
@@ -668,50 +684,85 @@ void Supervisor::startCommand(const std::string& display) {
 
 // Until the command ends: the first signal asks it to end (SIGTERM), and
 // after a hangup, which no second signal may follow, it has the grace
-// period; a second signal, or the end of that period, kills everything it
-// started.
-void Supervisor::superviseCommand() {
+// period; a second signal, or the end of that period, kills what it started
+// and, soon after, the command. Returns whether a signal came, while the
+// command ran or together with its end: a signal to the whole group, as
+// Ctrl-C, may end the command before this process has read its own copy.
+bool Supervisor::superviseCommand() {
+    bool signal_came = false;
     while (command_.running()) {
         const Event event = await(std::min(hangup_deadline_, cleanup_deadline_));
+        signal_came = signal_came || event.kind == Event::kSignal;
         if (!command_.running()) {
             break;
         }
         if (event.kind == Event::kSignal) {
             actOn(event.signal);
-        } else if (Clock::now() >= std::min(hangup_deadline_, cleanup_deadline_)) {
+        } else if (Clock::now() >= hangup_deadline_) {
             killEverything();
+        } else if (Clock::now() >= cleanup_deadline_) {
+            endCleanUp();
         }
     }
+    return signal_came || pendingSignal() != 0;
 }
 
 void Supervisor::actOn(int signal_number) {
-    if (signalled_ == 0) {
+    ++signals_;
+    if (signals_ == 1) {
         signalled_ = 128 + signal_number;
+        for (const Process& process : startedByCommand()) {
+            running_at_first_signal_.insert({process.pid, process.start});
+        }
         kill(command_.pid, SIGTERM);
         if (signal_number == SIGHUP) {
             hangup_deadline_ = Clock::now() + kGrace;
         }
-    } else if (!killed_) {
-        // A command that started others gets a moment to clean up after them
-        // once they are gone, as a script does that waits for them; one that
-        // started none is killed at once.
-        killed_ = true;
-        if (killStarted(false)) {
-            cleanup_deadline_ = Clock::now() + kGrace;
-        } else {
-            killEverything();
-        }
-    } else {
-        killEverything();
+        return;
     }
+    if (signals_ == 2) {
+        // What ran at the first signal goes, with what it started since, but
+        // not what the command itself started since: that is its clean-up, as
+        // a script's that removes its files once what it waits for is gone.
+        // Whether the command is such a script, between two steps of its
+        // clean-up, or a program stuck past its quit, no look at it tells:
+        // either has a moment to end.
+        killed_ = killStarted(&running_at_first_signal_);
+        cleanup_deadline_ = Clock::now() + kCleanUp;
+        cleanup_limit_ = Clock::now() + kGrace;
+        cleanUpProgress();
+        return;
+    }
+    killEverything();
 }
 
-// The processes below this one that the command started, as they run now.
-// `everything`: all of them but the command. Otherwise only those below one
-// in `killed`, or orphaned: what the processes that were killed started
-// meanwhile, but not what the command starts from now on, its clean-up. The
-// server's session and the janitor are not the command's.
-std::vector<Process> Supervisor::startedByCommand(bool everything, const Listed& killed) const {
+// Whether the command runs processes of its own, or has reaped one since
+// the last look: a script between two steps of its clean-up runs none for a
+// moment.
+bool Supervisor::cleanUpProgress() {
+    Process command;
+    const unsigned long long reaped = readProcess(command_.pid, command) ? command.reaped_faults : 0;
+    const bool progress = reaped != cleanup_reaped_ || !startedByCommand().empty();
+    cleanup_reaped_ = reaped;
+    return progress;
+}
+
+// At the end of the moment after a second signal: a command whose clean-up
+// went on meanwhile has another moment, up to the grace period; then it
+// goes, with everything.
+void Supervisor::endCleanUp() {
+    if (cleanUpProgress() && Clock::now() < cleanup_limit_) {
+        cleanup_deadline_ = std::min(Clock::now() + kCleanUp, cleanup_limit_);
+        return;
+    }
+    killEverything();
+}
+
+// The processes below this one that the command started, as they run now:
+// all of them but the command; or, `below` a list, those in it or below one
+// in it, and those orphaned. The server's session and the janitor are not
+// the command's.
+std::vector<Process> Supervisor::startedByCommand(const Listed* below) const {
     const std::vector<Process> all = listProcesses();
     std::map<pid_t, const Process*> by_pid;
     for (const Process& process : all) {
@@ -725,7 +776,7 @@ std::vector<Process> Supervisor::startedByCommand(bool everything, const Listed&
         }
         const Process* above = &process;
         for (std::size_t depth = 0; depth < all.size(); ++depth) {
-            if (!everything && killed.count({above->pid, above->start}) != 0) {
+            if (below != nullptr && below->count({above->pid, above->start}) != 0) {
                 return true;
             }
             if (above->ppid == self_) {
@@ -734,7 +785,7 @@ std::vector<Process> Supervisor::startedByCommand(bool everything, const Listed&
                 if (above->pid == server_.pid || above->pid == janitor_.pid) {
                     return false;
                 }
-                return everything || above->pid != command_.pid;
+                return below == nullptr || above->pid != command_.pid;
             }
             const auto parent = by_pid.find(above->ppid);
             if (parent == by_pid.end()) {
@@ -753,23 +804,23 @@ std::vector<Process> Supervisor::startedByCommand(bool everything, const Listed&
     return started;
 }
 
-// Kills, with SIGKILL, everything the command started, and the command too
-// `with_command`; otherwise what runs now and what that starts meanwhile,
-// but neither the command nor its clean-up. Returns whether there was
-// anything to kill.
-bool Supervisor::killStarted(bool with_command) {
-    Listed killed;
+// Kills, with SIGKILL, the processes that the command started, as
+// startedByCommand picks them, and what they start meanwhile. Returns
+// whether there was anything to kill.
+bool Supervisor::killStarted(const Listed* below) {
+    Listed marked = below != nullptr ? *below : Listed{};
+    bool any = false;
     const auto give_up = Clock::now() + kGrace;
-    for (bool first = true;; first = false) {
-        bool any = false;
-        for (const Process& process : startedByCommand(first || with_command, killed)) {
+    for (;;) {
+        const std::vector<Process> targets = startedByCommand(below != nullptr ? &marked : nullptr);
+        for (const Process& process : targets) {
             signalListed(process, SIGKILL);
-            killed.insert({process.pid, process.start});
-            any = true;
+            marked.insert({process.pid, process.start});
         }
+        any = any || !targets.empty();
         reap();
-        if (!any || Clock::now() >= give_up) {
-            return !killed.empty();
+        if (targets.empty() || Clock::now() >= give_up) {
+            return any;
         }
         // A moment for the killed to become zombies, before the next look
         // for what they started meanwhile.
@@ -784,14 +835,14 @@ void Supervisor::killEverything() {
     if (command_.running()) {
         kill(command_.pid, SIGKILL);
     }
-    killStarted(true);
+    killStarted();
 }
 
 // After a signal, what the command started and left running is asked to
 // end too (SIGTERM), and killed at the end of the grace period or at a
-// further signal.
+// further signal. Only the status and the message are the command's alone.
 void Supervisor::endLeftovers() {
-    const std::vector<Process> left = startedByCommand(true, {});
+    const std::vector<Process> left = startedByCommand();
     if (left.empty()) {
         return;
     }
@@ -801,9 +852,9 @@ void Supervisor::endLeftovers() {
     const auto deadline = Clock::now() + kGrace;
     // Only the orphans among them are this process's children: the others'
     // ends are seen by looking again.
-    while (!startedByCommand(true, {}).empty()) {
+    while (!startedByCommand().empty()) {
         if (Clock::now() >= deadline || await(std::min(deadline, Clock::now() + 20ms)).kind == Event::kSignal) {
-            killStarted(true);
+            killStarted();
             return;
         }
     }
@@ -860,8 +911,7 @@ void Supervisor::run() {
     leaveIfSignalled();
 
     startCommand(display);
-    superviseCommand();
-    if (signalled_ != 0) {
+    if (superviseCommand()) {
         endLeftovers();
     }
 
