@@ -4,8 +4,9 @@
 // says why; and however the script ends, a hangup of its terminal, a signal
 // in its first milliseconds or SIGKILL included, neither the server nor its
 // folder outlives it. A signal that comes after the command has ended
-// changes nothing; a second signal ends everything the command started, and
-// so does a signal that the command ended on. Other tests run their own
+// changes neither the status nor what the script says; a second signal
+// kills what the command started but not its clean-up, and then the
+// command; what a command leaves running when a signal ends it goes too. Other tests run their own
 // servers meanwhile: only the one whose folder lies in the test's TMPDIR is
 // looked at, and only the processes working in the test's own folder.
 
@@ -51,9 +52,9 @@ testing_support::ProgramOptions onXvfb(const std::vector<std::string>& args, con
 }
 
 // A script for a stand-in command: `body`, then a wait for ever in short
-// reads of a FIFO that nobody writes, open as 3 from the start (bash runs a trap only between
-// commands, and a signal that came just as a long read started would wait
-// for its end).
+// reads of a FIFO that nobody writes, open as 3 from the start (bash runs a
+// trap only between commands, and a signal that came just as a long read
+// started would wait for its end).
 std::string standIn(const TempDir& folder, const std::string& body) {
     const std::string never = folder.file("never");
     if (!std::filesystem::exists(never)) {
@@ -68,6 +69,35 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point then) {
     return std::chrono::duration<double>(Clock::now() - then).count();
+}
+
+// One run of on-xvfb that SIGTERM reaches `delay` after its start, to the
+// script alone or to its group: what went wrong, or nothing. The command
+// would run until a signal ends it.
+std::string faultOfAnEarlySignal(std::chrono::milliseconds delay, bool to_group) {
+    TempDir root;
+    TempDir tmp;
+    testing_support::ProgramOptions options = onXvfb({"sleep", "1000"}, tmp.path());
+    options.workdir = root.path();
+    options.time_limit = std::chrono::seconds(20);
+    options.stop_after = delay;
+    options.stop_group = to_group;
+    const auto started = Clock::now();
+    const ProgramRun run = testing_support::runProgram(options);
+    const double seconds = secondsSince(started);
+    const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp.path());
+    std::string fault;
+    if (run.timed_out) {
+        fault = "hung";
+    } else if (!(run.status == 143 || (run.status == -1 && run.signal == SIGTERM))) {
+        fault = "status " + std::to_string(run.status) + ", signal " + std::to_string(run.signal);
+    } else if (seconds > 10) {
+        fault = "ended only after " + std::to_string(seconds) + " s";
+    } else if (!left.processes.empty() || !left.servers.empty() || !left.files.empty()) {
+        fault = "left " + std::to_string(left.processes.size()) + " processes, " +
+                std::to_string(left.servers.size()) + " servers, " + std::to_string(left.files.size()) + " files";
+    }
+    return fault.empty() ? fault : fault + "; " + run.err;
 }
 
 } // namespace
@@ -439,39 +469,6 @@ TEST(OnXvfb, TheCommandFindsItsAuthorityFromAnyFolderWhenTmpdirIsRelative) {
         << run.out;
     EXPECT_EQ(testing_support::namesIn(work.file("tmp")), std::vector<std::string>{});
 }
-
-namespace {
-
-// One run of on-xvfb that SIGTERM reaches `delay` after its start, to the
-// script alone or to its group: what went wrong, or nothing. The command
-// would run until a signal ends it.
-std::string faultOfAnEarlySignal(std::chrono::milliseconds delay, bool to_group) {
-    TempDir root;
-    TempDir tmp;
-    testing_support::ProgramOptions options = onXvfb({"sleep", "1000"}, tmp.path());
-    options.workdir = root.path();
-    options.time_limit = std::chrono::seconds(20);
-    options.stop_after = delay;
-    options.stop_group = to_group;
-    const auto started = Clock::now();
-    const ProgramRun run = testing_support::runProgram(options);
-    const double seconds = secondsSince(started);
-    const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp.path());
-    std::string fault;
-    if (run.timed_out) {
-        fault = "hung";
-    } else if (!(run.status == 143 || (run.status == -1 && run.signal == SIGTERM))) {
-        fault = "status " + std::to_string(run.status) + ", signal " + std::to_string(run.signal);
-    } else if (seconds > 10) {
-        fault = "ended only after " + std::to_string(seconds) + " s";
-    } else if (!left.processes.empty() || !left.servers.empty() || !left.files.empty()) {
-        fault = "left " + std::to_string(left.processes.size()) + " processes, " +
-                std::to_string(left.servers.size()) + " servers, " + std::to_string(left.files.size()) + " files";
-    }
-    return fault.empty() ? fault : fault + "; " + run.err;
-}
-
-} // namespace
 
 TEST(OnXvfb, ASignalInItsFirstMillisecondsEndsItAndLeavesNothing) {
     // SIGTERM at a random moment of the script's start: while the shell

@@ -7,8 +7,8 @@
 // unless ignored when it started) and SIGCHLD stay blocked and are read one
 // at a time from a signalfd, and every read reaps the children that have
 // ended first: the command's end is known the moment it happens, a signal
-// that comes later changes nothing, and no signal is lost or acted on half
-// way through starting a process. It is a child subreaper, so that whatever
+// that comes later changes neither the status nor what this process says,
+// and no signal is lost or acted on half way through starting a process. It is a child subreaper, so that whatever
 // the command starts stays below it even once orphaned, where a second
 // signal, or the end of the command after a first one, finds it; a pidfd
 // makes sure that a signal reaches the process that was found, not a later
@@ -197,8 +197,9 @@ bool readProcess(pid_t pid, Process& process) {
         return false;
     }
     text[n] = '\0';
-    // The name, in parentheses, may hold anything; the fields after it are
-    // state, ppid, pgrp, session, then 15 more up to starttime.
+    // The name, in parentheses, may hold anything. The fields after it,
+    // counted from 0: the state, ppid, pgrp and session (0 to 3), the minor
+    // and major faults of the reaped children (8 and 10), the start (19).
     const char* after_name = std::strrchr(text, ')');
     if (after_name == nullptr) {
         return false;
@@ -603,6 +604,10 @@ std::string Supervisor::startServer() {
     }
     const std::string log_path = folder_ + "/Xvfb.log";
     const int log = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log < 0) {
+        say("cannot write " + log_path + ": " + std::strerror(errno));
+        leave(1);
+    }
     const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     std::vector<std::string> words = {"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
     words.insert(words.end(), arguments_.server_options.begin(), arguments_.server_options.end());
@@ -645,7 +650,6 @@ std::string Supervisor::startServer() {
     if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
         leaveIfSignalled();
         say("Xvfb did not start:");
-        std::fflush(stderr);
         const int saved = open(log_path.c_str(), O_RDONLY | O_CLOEXEC);
         char chunk[4096];
         ssize_t n;
