@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -71,25 +72,39 @@ double secondsSince(Clock::time_point then) {
     return std::chrono::duration<double>(Clock::now() - then).count();
 }
 
-// One run of on-xvfb that SIGTERM reaches `delay` after its start, to the
-// script alone or to its group: what went wrong, or nothing. The command
-// would run until a signal ends it.
-std::string faultOfAnEarlySignal(std::chrono::milliseconds delay, bool to_group) {
+// What a script left behind, once the ends of its server and of its
+// folder's janitor, which may follow a killed script's by a moment, have
+// had up to 5 s.
+testing_support::Leftovers leftoversAfterAMoment(const std::string& root, const std::string& tmp) {
+    for (const auto deadline = Clock::now() + std::chrono::seconds(5); Clock::now() < deadline;) {
+        if (testing_support::xServersUnder(tmp).empty() && testing_support::namesIn(tmp).empty()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return testing_support::removeLeftovers(root, tmp);
+}
+
+// One run of on-xvfb that `signal_number` reaches `delay` after its start,
+// to the script alone or to its group: what went wrong, or nothing. The
+// command would run until a signal ends it.
+std::string faultOfAnEarlySignal(std::chrono::milliseconds delay, int signal_number, bool to_group) {
     TempDir root;
     TempDir tmp;
     testing_support::ProgramOptions options = onXvfb({"sleep", "1000"}, tmp.path());
     options.workdir = root.path();
     options.time_limit = std::chrono::seconds(20);
     options.stop_after = delay;
+    options.stop_signal = signal_number;
     options.stop_group = to_group;
     const auto started = Clock::now();
     const ProgramRun run = testing_support::runProgram(options);
     const double seconds = secondsSince(started);
-    const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp.path());
+    const testing_support::Leftovers left = leftoversAfterAMoment(root.path(), tmp.path());
     std::string fault;
     if (run.timed_out) {
         fault = "hung";
-    } else if (!(run.status == 143 || (run.status == -1 && run.signal == SIGTERM))) {
+    } else if (!(run.status == 128 + signal_number || (run.status == -1 && run.signal == signal_number))) {
         fault = "status " + std::to_string(run.status) + ", signal " + std::to_string(run.signal);
     } else if (seconds > 10) {
         fault = "ended only after " + std::to_string(seconds) + " s";
@@ -295,34 +310,41 @@ TEST(OnXvfb, ASecondSignalKillsWhatRanAtTheFirstButNotTheCommandsCleanUp) {
                              "bash -c 'trap \"\" TERM; sleep 1000 & wait' &\n"
                              "( setsid bash -c 'trap \"\" TERM; exec sleep 1001' & )\n";
     const std::string killed = " did not end on the first signal and was killed\n";
+    const std::string cleans_up = "touch scratch\n" + tree + "trap 'wait; rm scratch; exit 0' TERM\n";
     const struct {
         const char* name;
         std::string body;      // what the command does before it waits
+        bool hangup;           // SIGHUP alone instead of SIGTERM twice, 0.3 s apart
         int status;
         std::string message;   // after the command's name; none if empty
-        double least_seconds;  // from the second signal to the end
+        double least_seconds;  // from the first signal to the end
         double most_seconds;
     } cases[] = {
-        {"a command that started nothing is killed 1 s later", "trap '' TERM\n", 137, killed, 0.8, 3},
-        {"a command that started others and does not end is killed 1 s later", "trap '' TERM\n" + tree, 137,
-         killed, 0.8, 3},
+        {"a command that started nothing is killed 1 s later", "trap '' TERM\n", false, 137, killed, 1.1, 3.3},
+        {"a command that started others and does not end is killed 1 s later", "trap '' TERM\n" + tree, false, 137,
+         killed, 1.1, 3.3},
         // As a script does that waits for its children once asked to end,
         // then removes its files.
-        {"a command that started others cleans up once they are gone",
-         "touch scratch\n" + tree + "trap 'wait; rm scratch; exit 0' TERM\n", 137, killed, 0, 0.8},
+        {"a command that started others cleans up once they are gone", cleans_up, false, 137, killed, 0.3, 1.1},
+        {"a hangup: the same 5 s later", cleans_up, true, 137, killed, 5, 6.5},
         // The second signal comes while the command's clean-up runs, which
         // it started after the first: that clean-up is not killed, and runs
         // past the moment the command has, and the command ends as it would
         // have.
         {"a command cleaning up after the first signal keeps its clean-up",
-         "touch scratch\ntrap 'bash -c \"sleep 2; rm scratch\"; exit 0' TERM\n", 0, "", 1.2, 4},
+         "touch scratch\ntrap 'bash -c \"sleep 2; rm scratch\"; exit 0' TERM\n", false, 0, "", 1.5, 4.3},
         // Its clean-up has a step that ends before the moment does, then a
         // pause without any process running across the moment's end.
         {"a command pausing between two steps of its clean-up keeps them",
-         "touch scratch\ntrap 'bash -c \"sleep 0.6\"; read -r -t 0.9 -u 3 _; rm scratch; exit 0' TERM\n", 0, "", 1,
-         3},
+         "touch scratch\ntrap 'bash -c \"sleep 0.6\"; read -r -t 0.9 -u 3 _; rm scratch; exit 0' TERM\n", false, 0,
+         "", 1.3, 3.3},
+        // A clean-up left to run on its own is an orphan that did not run
+        // at the first signal.
+        {"a command that leaves its clean-up to run on its own keeps it",
+         "touch scratch\ntrap '( bash -c \"sleep 0.5; rm scratch\" & ); sleep 0.8; exit 0' TERM\n", false, 0, "",
+         0.5, 2.5},
         {"a clean-up that does not end is killed 5 s after the second signal",
-         "trap 'bash -c \"trap \\\"\\\" TERM; sleep 1000\"' TERM\n", 137, killed, 4.5, 8},
+         "trap 'bash -c \"trap \\\"\\\" TERM; sleep 1000\"' TERM\n", false, 137, killed, 5.3, 8.3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -331,17 +353,18 @@ TEST(OnXvfb, ASecondSignalKillsWhatRanAtTheFirstButNotTheCommandsCleanUp) {
         const std::string command = standIn(root, c.body + "echo started\n");
         testing_support::ProgramOptions options = onXvfb({command}, tmp.path());
         options.workdir = root.path();
-        options.again_after = std::chrono::milliseconds(300);
+        if (c.hangup) {
+            options.stop_signal = SIGHUP;
+        } else {
+            options.again_after = std::chrono::milliseconds(300);
+        }
         Clock::time_point started;
         options.watch = [&](int, const std::string& out) {
-            if (out.find("started\n") == std::string::npos) {
-                return false;
-            }
             started = Clock::now();
-            return true;
+            return out.find("started\n") != std::string::npos;
         };
         const ProgramRun run = testing_support::runProgram(options);
-        const double seconds = secondsSince(started) - 0.3;
+        const double seconds = secondsSince(started);
         const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp.path());
 
         ASSERT_FALSE(run.timed_out) << run.out << run.err;
@@ -362,9 +385,10 @@ TEST(OnXvfb, WhatTheCommandLeftRunningEndsWithItAfterASignal) {
     // The command ends on the signal at once, leaving an orphan that still
     // holds the script's output: one that ends on SIGTERM, or one deaf to it
     // from its start (the command ignores SIGTERM while it starts it). Ctrl-C
-    // to the group ends the command before the script may have read its own
-    // copy of the signal, which must count all the same: the orphan ignores
-    // SIGINT there, and that case goes a few times, as the order varies.
+    // to the group ends the command, with a failure of its own, before the
+    // script may have read its own copy of the signal, which must count all
+    // the same, for the orphan (which ignores SIGINT) and for the status;
+    // that case goes a few times, as the order varies.
     const struct {
         const char* name;
         const char* orphan;
@@ -377,8 +401,8 @@ TEST(OnXvfb, WhatTheCommandLeftRunningEndsWithItAfterASignal) {
         {"an orphan that ends on SIGTERM", "( exec sleep 1000 & )\n", SIGTERM, false, 1, 0, 2},
         {"an orphan deaf to SIGTERM is killed 5 s later", "trap '' TERM\n( exec sleep 1000 & )\ntrap - TERM\n",
          SIGTERM, false, 1, 4.5, 9},
-        {"Ctrl-C that ends the command at once", "trap '' INT\n( exec sleep 1000 & )\ntrap - INT\n", SIGINT, true, 10,
-         0, 2},
+        {"Ctrl-C that ends the command at once", "trap '' INT\n( exec sleep 1000 & )\ntrap 'exit 1' INT\n", SIGINT,
+         true, 10, 0, 2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -413,43 +437,90 @@ TEST(OnXvfb, WhatTheCommandLeftRunningEndsWithItAfterASignal) {
 }
 
 TEST(OnXvfb, KilledItselfItLeavesNeitherServerNorCommandNorFolder) {
-    // SIGKILL, as the OOM killer sends it, to the script alone once the
+    // SIGKILL, as the OOM killer sends it to the script alone, or as a
+    // harness at its time limit sends it to the script's group, once the
     // command runs; the command ends on SIGTERM.
-    TempDir root;
-    TempDir tmp;
-    const std::string command = standIn(root, "echo started\n");
-    testing_support::ProgramOptions options = onXvfb({command}, tmp.path());
-    options.workdir = root.path();
-    options.time_limit = std::chrono::seconds(15);
-    options.stop_signal = SIGKILL;
-    std::vector<pid_t> servers_running;
-    options.watch = [&](int, const std::string& out) {
-        if (out.find("started\n") == std::string::npos) {
-            return false;
-        }
-        servers_running = testing_support::xServersUnder(tmp.path());
-        return true;
+    const struct {
+        const char* name;
+        bool to_group;
+    } cases[] = {
+        {"SIGKILL to the script alone", false},
+        {"SIGKILL to the group", true},
     };
-    const ProgramRun run = testing_support::runProgram(options);
-    // The server's and the janitor's ends follow the script's by a moment.
-    testing_support::Leftovers left;
-    for (const auto deadline = Clock::now() + std::chrono::seconds(5); Clock::now() < deadline;) {
-        left.processes = {};
-        left.servers = testing_support::xServersUnder(tmp.path());
-        left.files = testing_support::namesIn(tmp.path());
-        if (left.servers.empty() && left.files.empty()) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    left = testing_support::removeLeftovers(root.path(), tmp.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        TempDir tmp;
+        const std::string command = standIn(root, "echo started\n");
+        testing_support::ProgramOptions options = onXvfb({command}, tmp.path());
+        options.workdir = root.path();
+        options.time_limit = std::chrono::seconds(15);
+        options.stop_signal = SIGKILL;
+        options.stop_group = c.to_group;
+        std::vector<pid_t> servers_running;
+        options.watch = [&](int, const std::string& out) {
+            if (out.find("started\n") == std::string::npos) {
+                return false;
+            }
+            servers_running = testing_support::xServersUnder(tmp.path());
+            return true;
+        };
+        const ProgramRun run = testing_support::runProgram(options);
+        const testing_support::Leftovers left = leftoversAfterAMoment(root.path(), tmp.path());
 
-    ASSERT_FALSE(run.timed_out) << "the command outlived the script: " << run.out << run.err;
-    EXPECT_EQ(run.signal, SIGKILL);
-    EXPECT_EQ(servers_running.size(), 1u) << "no server of the script's own while the command ran";
-    EXPECT_EQ(left.processes, std::vector<std::string>{});
-    EXPECT_EQ(left.servers, std::vector<pid_t>{});
-    EXPECT_EQ(left.files, std::vector<std::string>{});
+        ASSERT_FALSE(run.timed_out) << "the command outlived the script: " << run.out << run.err;
+        EXPECT_EQ(run.signal, SIGKILL);
+        EXPECT_EQ(servers_running.size(), 1u) << "no server of the script's own while the command ran";
+        EXPECT_EQ(left.processes, std::vector<std::string>{});
+        EXPECT_EQ(left.servers, std::vector<pid_t>{});
+        EXPECT_EQ(left.files, std::vector<std::string>{});
+    }
+}
+
+TEST(OnXvfb, WhatItsCallerGaveItReachesTheCommandButNotTheServer) {
+    // Through a shell that closes standard error, or opens a file as 7, or
+    // with SIGTERM blocked, as a caller may start it. Standard error closed
+    // is /dev/null for the command, not the first file the script opens; a
+    // descriptor of the caller's is the command's but not the server's; a
+    // blocked signal is blocked for neither, so that the server still ends
+    // at once when asked.
+    TempDir root;
+    const std::string script = testing_support::sourceDir() + "/tools/on-xvfb";
+    const std::string marker = root.file("marker");
+    const struct {
+        const char* name;
+        std::string shell;     // what the shell does before it becomes the script
+        std::string command;   // what the command reports, in sh
+        bool block_term;
+        std::string expected;  // a pattern of the whole standard output
+    } cases[] = {
+        {"standard error closed", "exec 2>&-", "readlink /proc/$$/fd/2", false, "/dev/null\n"},
+        {"a file open as 7", "exec 7>'" + marker + "'",
+         "readlink /proc/$$/fd/7; ls -l /proc/$(pgrep -P $PPID -x Xvfb)/fd | grep -c marker", false,
+         marker + "\n0\n"},
+        {"SIGTERM blocked", "", "grep SigBlk /proc/$$/status", true, "SigBlk:\t0+\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        testing_support::ProgramOptions options =
+            onXvfb({"-c", c.shell + "\nexec '" + script + "' sh -c '" + c.command + "'"}, tmp.path());
+        options.program = "/bin/sh";
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigset_t before;
+        pthread_sigmask(c.block_term ? SIG_BLOCK : SIG_UNBLOCK, &term, &before);
+        const auto started = Clock::now();
+        const ProgramRun run = testing_support::runProgram(options);
+        const double seconds = secondsSince(started);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+        ASSERT_FALSE(run.timed_out) << run.out << run.err;
+        EXPECT_TRUE(testing_support::matchesWhole(run.out, c.expected)) << run.out << run.err;
+        EXPECT_LT(seconds, 3) << "the server did not end when asked";
+        EXPECT_EQ(testing_support::namesIn(tmp.path()), std::vector<std::string>{});
+    }
 }
 
 TEST(OnXvfb, TheCommandFindsItsAuthorityFromAnyFolderWhenTmpdirIsRelative) {
@@ -471,11 +542,12 @@ TEST(OnXvfb, TheCommandFindsItsAuthorityFromAnyFolderWhenTmpdirIsRelative) {
 }
 
 TEST(OnXvfb, ASignalInItsFirstMillisecondsEndsItAndLeavesNothing) {
-    // SIGTERM at a random moment of the script's start: while the shell
-    // starts, the program starts, and it makes its folder, its cookie and its
-    // server. Hundreds of runs, four side by side, so that a fault of one run
-    // in a hundred shows. Each must end at once with 143, or be ended by the
-    // signal itself before it has started anything, and leave nothing.
+    // SIGTERM, or SIGKILL, at a random moment of the script's start: while
+    // the shell starts, the program starts, and it makes its folder, its
+    // cookie and its server; to the script alone or to its group. Hundreds
+    // of runs, four side by side, so that a fault of one run in a hundred
+    // shows. Each must end at once with 128 + the signal's number, or be
+    // ended by the signal itself, and leave nothing.
     constexpr int kRuns = 600;
     constexpr int kSideBySide = 4;
     // How long the start takes here, up to the command: the slowest of a few
@@ -502,17 +574,18 @@ TEST(OnXvfb, ASignalInItsFirstMillisecondsEndsItAndLeavesNothing) {
             const std::chrono::milliseconds delay(
                 std::uniform_int_distribution<long>(0, static_cast<long>(start_up.count()))(random));
             const bool to_group = run_number % 2 == 1;
+            const int signal_number = run_number % 4 < 2 ? SIGTERM : SIGKILL;
             std::string fault;
             try {
-                fault = faultOfAnEarlySignal(delay, to_group);
+                fault = faultOfAnEarlySignal(delay, signal_number, to_group);
             } catch (const std::exception& error) {
                 fault = error.what();
             }
             if (!fault.empty()) {
                 const std::lock_guard<std::mutex> hold(failures_lock);
-                failures.push_back("run " + std::to_string(run_number) + ", SIGTERM after " +
-                                   std::to_string(delay.count()) + " ms" + (to_group ? " to the group" : "") + ": " +
-                                   fault);
+                failures.push_back("run " + std::to_string(run_number) + ", " + strsignal(signal_number) +
+                                   " after " + std::to_string(delay.count()) + " ms" +
+                                   (to_group ? " to the group" : "") + ": " + fault);
             }
         }
     };

@@ -30,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -58,12 +59,24 @@ constexpr auto kGrace = 5s;
 constexpr auto kCleanUp = 1s;
 constexpr int kTakenSignals[] = {SIGHUP, SIGINT, SIGTERM};
 
-void say(const std::string& text) {
-    const std::string line = std::string(kMe) + ": " + text + "\n";
-    // Nothing to do if standard error has gone, as with a closed terminal.
-    if (write(STDERR_FILENO, line.data(), line.size()) < 0) {
-        return;
+// Writes the whole of `text`, as far as there is still a reader: nothing is
+// to be done about a closed terminal.
+void writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        done += static_cast<std::size_t>(n);
     }
+}
+
+void say(const std::string& text) {
+    writeAll(STDERR_FILENO, std::string(kMe) + ": " + text + "\n");
 }
 
 [[noreturn]] void usage() {
@@ -310,6 +323,7 @@ private:
     void startCommand(const std::string& display);
     bool superviseCommand();
     void actOn(int signal_number);
+    void killWhatRanAtTheFirstSignal();
     bool cleanUpProgress();
     void endCleanUp();
     // Processes by pid and start, as they were listed.
@@ -325,7 +339,7 @@ private:
     Arguments arguments_;
     pid_t self_ = getpid();
     sigset_t taken_{};
-    sigset_t entry_mask_{};
+    bool term_ignored_ = false;  // SIGTERM was ignored when this process started
     struct sigaction entry_chld_ {};
     struct sigaction entry_pipe_ {};
     int signal_fd_ = -1;
@@ -349,15 +363,15 @@ private:
 };
 
 Supervisor::Supervisor(Arguments arguments) : arguments_(std::move(arguments)) {
-    takeSignals();
     // A process started with a standard stream closed would otherwise hand
     // that number to the first file it opens, and its children would write
-    // into it.
+    // into it: before anything else is opened.
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0) {
             open("/dev/null", O_RDWR);
         }
     }
+    takeSignals();
 }
 
 // Blocks the signals this process acts on, and SIGCHLD, for the signalfd.
@@ -375,7 +389,10 @@ void Supervisor::takeSignals() {
             sigaddset(&taken_, signal_number);
         }
     }
-    sigprocmask(SIG_BLOCK, &taken_, &entry_mask_);
+    sigprocmask(SIG_BLOCK, &taken_, nullptr);
+    struct sigaction current_term {};
+    sigaction(SIGTERM, nullptr, &current_term);
+    term_ignored_ = current_term.sa_handler == SIG_IGN;
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     sigaction(SIGCHLD, &default_action, &entry_chld_);
@@ -390,10 +407,15 @@ void Supervisor::takeSignals() {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
+// A child starts with the dispositions this process was given and no signal
+// blocked: one blocked here must not keep the server from ending, nor reach
+// the command.
 void Supervisor::restoreSignalsInChild() const {
     sigaction(SIGCHLD, &entry_chld_, nullptr);
     sigaction(SIGPIPE, &entry_pipe_, nullptr);
-    sigprocmask(SIG_SETMASK, &entry_mask_, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // Waits until `deadline` for a signal, a child's end, or `fd` to become
@@ -493,23 +515,18 @@ pid_t Supervisor::spawn(const std::vector<std::string>& words, Prepare prepare) 
     return pid;
 }
 
+// The janitor makes the folder, and removes it once this process has ended,
+// whichever way: it reads a pipe of which only this process holds the
+// writing end, until the end of the file. Made by the janitor, the folder
+// never exists without it. It blocks every signal and leaves this process's
+// group and session, so that nothing sent to them ends it early, and it
+// holds nothing of its caller's: not the terminal, a stream or a folder.
 void Supervisor::makeFolder() {
     const std::string parent = temporaryFolder();
-    std::string name = parent + "/quernwick-xvfb.XXXXXX";
-    if (mkdtemp(name.data()) == nullptr) {
-        say("cannot make a folder in " + parent + ": " + std::strerror(errno));
-        std::exit(1);
-    }
-    folder_ = name;
-
-    // The janitor removes the folder once this process has ended, whichever
-    // way: it reads a pipe of which only this process holds the writing end,
-    // until the end of the file. Signals cannot end it early, and it holds
-    // nothing of its caller's, not the terminal nor a folder.
-    int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
+    int control[2];
+    int reply[2];
+    if (pipe2(control, O_CLOEXEC) != 0 || pipe2(reply, O_CLOEXEC) != 0) {
         say(std::string("cannot start the folder's janitor: ") + std::strerror(errno));
-        removeTree(folder_);
         std::exit(1);
     }
     const pid_t pid = fork();
@@ -517,6 +534,7 @@ void Supervisor::makeFolder() {
         sigset_t all;
         sigfillset(&all);
         sigprocmask(SIG_SETMASK, &all, nullptr);
+        setsid();
         if (chdir("/") != 0) {
             _exit(1);
         }
@@ -524,26 +542,64 @@ void Supervisor::makeFolder() {
         for (int fd = 0; fd <= 2; ++fd) {
             dup2(null, fd);
         }
-        dup2(ends[0], 3);
-        close_range(4, ~0U, 0);
+        const int low = std::min(control[0], reply[1]);
+        const int high = std::max(control[0], reply[1]);
+        close_range(3, static_cast<unsigned>(low) - 1, 0);
+        close_range(static_cast<unsigned>(low) + 1, static_cast<unsigned>(high) - 1, 0);
+        close_range(static_cast<unsigned>(high) + 1, ~0U, 0);
+
+        std::string name = parent + "/quernwick-xvfb.XXXXXX";
+        const bool made = mkdtemp(name.data()) != nullptr;
+        // Should this process have gone already, the answer goes nowhere, and
+        // the end of the pipe below says so too: the folder goes at once.
+        writeAll(reply[1], made ? name : "!cannot make a folder in " + parent + ": " + std::strerror(errno));
+        close(reply[1]);
+        if (!made) {
+            _exit(1);
+        }
         for (;;) {
             char byte;
-            const ssize_t n = read(3, &byte, 1);
+            const ssize_t n = read(control[0], &byte, 1);
             if (n == 0 || (n < 0 && errno != EINTR)) {
                 break;
             }
         }
-        removeTree(folder_);
+        // Another process may still be writing into it as it goes (a server
+        // that its own SIGTERM is ending): again until it has gone.
+        for (int attempt = 0; attempt < 40; ++attempt) {
+            removeTree(name);
+            struct stat info {};
+            if (lstat(name.c_str(), &info) != 0) {
+                break;
+            }
+            poll(nullptr, 0, 50);
+        }
         _exit(0);
     }
-    close(ends[0]);
+    close(control[0]);
+    close(reply[1]);
     if (pid < 0) {
         say(std::string("cannot start the folder's janitor: ") + std::strerror(errno));
-        removeTree(folder_);
         std::exit(1);
     }
     janitor_.started(pid);
-    janitor_fd_ = ends[1];
+    janitor_fd_ = control[1];
+    std::string answer;
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(reply[0], chunk, sizeof chunk)) != 0) {
+        if (n > 0) {
+            answer.append(chunk, static_cast<std::size_t>(n));
+        } else if (errno != EINTR) {
+            break;
+        }
+    }
+    close(reply[0]);
+    if (answer.empty() || answer[0] == '!') {
+        say(answer.empty() ? "the folder's janitor did not start" : answer.substr(1));
+        leave(1);
+    }
+    folder_ = answer;
 }
 
 // Runs xauth to add the cookie for `display` to the folder's file.
@@ -554,10 +610,16 @@ void Supervisor::addCookie(const std::string& display, const std::string& what) 
         leave(1);
     }
     const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    // Should this process die, xauth stops writing into the folder that the
+    // janitor removes.
     helper_.started(spawn({"xauth", "-q", "-f", folder_ + "/Xauthority", "add", display, ".", cookie_}, [&] {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != self_) {
+            _exit(1);
+        }
         placeAt(null, STDIN_FILENO);
         placeAt(output[1], STDOUT_FILENO);
         placeAt(output[1], STDERR_FILENO);
+        close_range(3, ~0U, 0);
     }));
     close(null);
     close(output[1]);
@@ -614,15 +676,20 @@ std::string Supervisor::startServer() {
     words.insert(words.end(), {"-auth", folder_ + "/Xauthority"});
     // The server gets SIGTERM when this process dies, even by SIGKILL; the
     // check after asking for it covers a death just before.
+    // It holds nothing of the caller's but what it is given here.
     server_.started(spawn(words, [&] {
         if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != self_) {
             _exit(1);
         }
         setsid();
+        for (const int signal_number : kTakenSignals) {
+            signal(signal_number, SIG_DFL);
+        }
         placeAt(null, STDIN_FILENO);
         placeAt(log, STDOUT_FILENO);
         placeAt(log, STDERR_FILENO);
         placeAt(display[1], 3);
+        close_range(4, ~0U, 0);
     }));
     close(log);
     close(null);
@@ -654,9 +721,7 @@ std::string Supervisor::startServer() {
         char chunk[4096];
         ssize_t n;
         while (saved >= 0 && (n = read(saved, chunk, sizeof chunk)) > 0) {
-            if (write(STDERR_FILENO, chunk, static_cast<std::size_t>(n)) < 0) {
-                break;
-            }
+            writeAll(STDERR_FILENO, std::string(chunk, static_cast<std::size_t>(n)));
         }
         if (saved >= 0) {
             close(saved);
@@ -668,12 +733,14 @@ std::string Supervisor::startServer() {
 
 // The command keeps this process's group, so that an interactive one keeps
 // the terminal; SIGINT and SIGQUIT are at their defaults for it, as a shell
-// leaves them ignored for a job in the background.
+// leaves them ignored for a job in the background. Should this process die,
+// the command gets SIGTERM, or SIGKILL if it ignores SIGTERM.
 void Supervisor::startCommand(const std::string& display) {
     const std::string display_name = ":" + display;
     const std::string authority = folder_ + "/Xauthority";
+    const int death_signal = term_ignored_ ? SIGKILL : SIGTERM;
     command_.started(spawn(arguments_.command, [&] {
-        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != self_) {
+        if (prctl(PR_SET_PDEATHSIG, death_signal) != 0 || getppid() != self_) {
             _exit(1);
         }
         signal(SIGINT, SIG_DFL);
@@ -687,28 +754,36 @@ void Supervisor::startCommand(const std::string& display) {
 }
 
 // Until the command ends: the first signal asks it to end (SIGTERM), and
-// after a hangup, which no second signal may follow, it has the grace
+// after a hangup, which no second signal can follow, it has the grace
 // period; a second signal, or the end of that period, kills what it started
 // and, soon after, the command. Returns whether a signal came, while the
 // command ran or together with its end: a signal to the whole group, as
-// Ctrl-C, may end the command before this process has read its own copy.
+// Ctrl-C, may end the command before this process has read its own copy,
+// and counts as the first.
 bool Supervisor::superviseCommand() {
-    bool signal_came = false;
     while (command_.running()) {
         const Event event = await(std::min(hangup_deadline_, cleanup_deadline_));
-        signal_came = signal_came || event.kind == Event::kSignal;
         if (!command_.running()) {
+            if (event.kind == Event::kSignal && signals_ == 0) {
+                ++signals_;
+                signalled_ = 128 + event.signal;
+            }
             break;
         }
         if (event.kind == Event::kSignal) {
             actOn(event.signal);
         } else if (Clock::now() >= hangup_deadline_) {
-            killEverything();
+            ++signals_;
+            killWhatRanAtTheFirstSignal();
         } else if (Clock::now() >= cleanup_deadline_) {
             endCleanUp();
         }
     }
-    return signal_came || pendingSignal() != 0;
+    if (const int signal_number = pendingSignal(); signal_number != 0 && signals_ == 0) {
+        ++signals_;
+        signalled_ = 128 + signal_number;
+    }
+    return signals_ > 0;
 }
 
 void Supervisor::actOn(int signal_number) {
@@ -722,22 +797,26 @@ void Supervisor::actOn(int signal_number) {
         if (signal_number == SIGHUP) {
             hangup_deadline_ = Clock::now() + kGrace;
         }
-        return;
+    } else if (signals_ == 2) {
+        killWhatRanAtTheFirstSignal();
+    } else {
+        killEverything();
     }
-    if (signals_ == 2) {
-        // What ran at the first signal goes, with what it started since, but
-        // not what the command itself started since: that is its clean-up, as
-        // a script's that removes its files once what it waits for is gone.
-        // Whether the command is such a script, between two steps of its
-        // clean-up, or a program stuck past its quit, no look at it tells:
-        // either has a moment to end.
-        killed_ = killStarted(&running_at_first_signal_);
-        cleanup_deadline_ = Clock::now() + kCleanUp;
-        cleanup_limit_ = Clock::now() + kGrace;
-        cleanUpProgress();
-        return;
-    }
-    killEverything();
+}
+
+// At a second signal, or the end of the grace period after a hangup: what
+// ran at the first signal goes, with what it started since, but not what
+// the command itself started since: that is its clean-up, as a script's
+// that removes its files once what it waits for is gone. Whether the
+// command is such a script, between two steps of its clean-up, or a
+// program stuck past its quit, no look at it tells: either has a moment to
+// end.
+void Supervisor::killWhatRanAtTheFirstSignal() {
+    hangup_deadline_ = Clock::time_point::max();
+    killed_ = killStarted(&running_at_first_signal_) || killed_;
+    cleanup_deadline_ = Clock::now() + kCleanUp;
+    cleanup_limit_ = Clock::now() + kGrace;
+    cleanUpProgress();
 }
 
 // Whether the command runs processes of its own, or has reaped one since
@@ -763,9 +842,10 @@ void Supervisor::endCleanUp() {
 }
 
 // The processes below this one that the command started, as they run now:
-// all of them but the command; or, `below` a list, those in it or below one
-// in it, and those orphaned. The server's session and the janitor are not
-// the command's.
+// all of them but the command, orphans included; or, `below` a list, those
+// in it or below one in it. (An orphan made since the list was taken may be
+// the command's clean-up, which it left to run on its own.) The server's
+// session and the janitor are not the command's.
 std::vector<Process> Supervisor::startedByCommand(const Listed* below) const {
     const std::vector<Process> all = listProcesses();
     std::map<pid_t, const Process*> by_pid;
@@ -773,9 +853,10 @@ std::vector<Process> Supervisor::startedByCommand(const Listed* below) const {
         by_pid[process.pid] = &process;
     }
     const auto isStarted = [&](const Process& process) {
-        if (process.state == 'Z' || process.state == 'X' || process.pid == self_ || process.pid == janitor_.pid ||
+        if (process.state == 'Z' || process.state == 'X' || process.pid == self_ ||
+            (janitor_.running() && process.pid == janitor_.pid) ||
             (command_.running() && process.pid == command_.pid) ||
-            (server_.pid > 0 && process.session == server_.pid)) {
+            (server_.running() && process.session == server_.pid)) {
             return false;
         }
         const Process* above = &process;
@@ -784,12 +865,10 @@ std::vector<Process> Supervisor::startedByCommand(const Listed* below) const {
                 return true;
             }
             if (above->ppid == self_) {
-                // A child of this process that is none of its own is an
-                // orphan of the command's.
-                if (above->pid == server_.pid || above->pid == janitor_.pid) {
-                    return false;
-                }
-                return below == nullptr || above->pid != command_.pid;
+                // A child of this process that is none of its own is the
+                // command or an orphan of the command's.
+                return below == nullptr && !(server_.running() && above->pid == server_.pid) &&
+                       !(janitor_.running() && above->pid == janitor_.pid);
             }
             const auto parent = by_pid.find(above->ppid);
             if (parent == by_pid.end()) {
