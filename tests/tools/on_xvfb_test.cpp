@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -70,6 +71,36 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point then) {
     return std::chrono::duration<double>(Clock::now() - then).count();
+}
+
+// A run of on-xvfb on a stand-in command made in `root` (see standIn), and
+// what it left there and in its TMPDIR. The stand-in says "started" once it
+// runs, and `signal_number` goes then, to the script alone or to its group,
+// and once more `again_after` that if set; `seconds` counts from the first.
+struct SignalledRun {
+    ProgramRun run;
+    double seconds = 0;
+    testing_support::Leftovers left;
+};
+
+SignalledRun runThenSignal(const TempDir& root, const std::string& command, int signal_number, bool to_group,
+                           std::optional<std::chrono::milliseconds> again_after = std::nullopt) {
+    TempDir tmp;
+    testing_support::ProgramOptions options = onXvfb({command}, tmp.path());
+    options.workdir = root.path();
+    options.stop_signal = signal_number;
+    options.stop_group = to_group;
+    options.again_after = again_after;
+    Clock::time_point signalled;
+    options.watch = [&](int, const std::string& out) {
+        signalled = Clock::now();
+        return out.find("started\n") != std::string::npos;
+    };
+    SignalledRun result;
+    result.run = testing_support::runProgram(options);
+    result.seconds = secondsSince(signalled);
+    result.left = testing_support::removeLeftovers(root.path(), tmp.path());
+    return result;
 }
 
 // What a script left behind, once the ends of its server and of its
@@ -181,6 +212,10 @@ TEST(OnXvfb, EndsItsServerHoweverTheScriptEnds) {
         {"SIGHUP to the script alone", SIGHUP, false},
         {"SIGINT to the script alone", SIGINT, false},
         {"SIGTERM to the script alone", SIGTERM, false},
+        // The server and the folder go all the same, and the command ends
+        // on its SIGTERM, which the kernel sends it when the script dies.
+        {"SIGKILL to the script alone, as the OOM killer sends it", SIGKILL, false},
+        {"SIGKILL to the group, as a harness at its time limit sends it", SIGKILL, true},
     };
     // A command that says it runs, then waits in a read that nothing answers,
     // until a signal ends it.
@@ -207,17 +242,19 @@ TEST(OnXvfb, EndsItsServerHoweverTheScriptEnds) {
             return true;
         };
         const ProgramRun run = testing_support::runProgram(options);
-        const std::vector<pid_t> servers_left = testing_support::xServersUnder(tmp.path());
-        testing_support::killAll(servers_left);
+        const testing_support::Leftovers left = leftoversAfterAMoment(bin.path(), tmp.path());
 
-        ASSERT_FALSE(run.timed_out) << run.out << run.err;
+        ASSERT_FALSE(run.timed_out) << "the command outlived the script: " << run.out << run.err;
         EXPECT_EQ(servers_running.size(), 1u) << "no server of the script's own while the command ran";
-        EXPECT_EQ(servers_left, std::vector<pid_t>{});
-        EXPECT_EQ(run.signal, 0);
-        EXPECT_EQ(run.status, 128 + c.signal_number) << run.err;
+        EXPECT_EQ(left.servers, std::vector<pid_t>{});
+        if (c.signal_number == SIGKILL) {
+            EXPECT_EQ(run.signal, SIGKILL);
+        } else {
+            EXPECT_EQ(run.signal, 0);
+            EXPECT_EQ(run.status, 128 + c.signal_number) << run.err;
+        }
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(testing_support::namesIn(tmp.path()), std::vector<std::string>{})
-            << "the server's folder outlived the script";
+        EXPECT_EQ(left.files, std::vector<std::string>{}) << "the server's folder outlived the script";
     }
 }
 
@@ -349,23 +386,10 @@ TEST(OnXvfb, ASecondSignalKillsWhatRanAtTheFirstButNotTheCommandsCleanUp) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir root;
-        TempDir tmp;
         const std::string command = standIn(root, c.body + "echo started\n");
-        testing_support::ProgramOptions options = onXvfb({command}, tmp.path());
-        options.workdir = root.path();
-        if (c.hangup) {
-            options.stop_signal = SIGHUP;
-        } else {
-            options.again_after = std::chrono::milliseconds(300);
-        }
-        Clock::time_point started;
-        options.watch = [&](int, const std::string& out) {
-            started = Clock::now();
-            return out.find("started\n") != std::string::npos;
-        };
-        const ProgramRun run = testing_support::runProgram(options);
-        const double seconds = secondsSince(started);
-        const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp.path());
+        const auto [run, seconds, left] =
+            c.hangup ? runThenSignal(root, command, SIGHUP, false)
+                     : runThenSignal(root, command, SIGTERM, false, std::chrono::milliseconds(300));
 
         ASSERT_FALSE(run.timed_out) << run.out << run.err;
         EXPECT_EQ(run.status, c.status) << run.err;
@@ -409,20 +433,8 @@ TEST(OnXvfb, WhatTheCommandLeftRunningEndsWithItAfterASignal) {
         for (int run_number = 0; run_number < c.runs; ++run_number) {
             SCOPED_TRACE(run_number);
             TempDir root;
-            TempDir tmp;
             const std::string command = standIn(root, std::string(c.orphan) + "echo started\n");
-            testing_support::ProgramOptions options = onXvfb({command}, tmp.path());
-            options.workdir = root.path();
-            options.stop_signal = c.signal_number;
-            options.stop_group = c.to_group;
-            Clock::time_point signalled;
-            options.watch = [&](int, const std::string& out) {
-                signalled = Clock::now();
-                return out.find("started\n") != std::string::npos;
-            };
-            const ProgramRun run = testing_support::runProgram(options);
-            const double seconds = secondsSince(signalled);
-            const testing_support::Leftovers left = testing_support::removeLeftovers(root.path(), tmp.path());
+            const auto [run, seconds, left] = runThenSignal(root, command, c.signal_number, c.to_group);
 
             ASSERT_FALSE(run.timed_out) << run.out << run.err;
             EXPECT_EQ(run.status, 128 + c.signal_number) << run.err;
@@ -433,47 +445,6 @@ TEST(OnXvfb, WhatTheCommandLeftRunningEndsWithItAfterASignal) {
             EXPECT_EQ(left.servers, std::vector<pid_t>{});
             EXPECT_EQ(left.files, std::vector<std::string>{});
         }
-    }
-}
-
-TEST(OnXvfb, KilledItselfItLeavesNeitherServerNorCommandNorFolder) {
-    // SIGKILL, as the OOM killer sends it to the script alone, or as a
-    // harness at its time limit sends it to the script's group, once the
-    // command runs; the command ends on SIGTERM.
-    const struct {
-        const char* name;
-        bool to_group;
-    } cases[] = {
-        {"SIGKILL to the script alone", false},
-        {"SIGKILL to the group", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TempDir root;
-        TempDir tmp;
-        const std::string command = standIn(root, "echo started\n");
-        testing_support::ProgramOptions options = onXvfb({command}, tmp.path());
-        options.workdir = root.path();
-        options.time_limit = std::chrono::seconds(15);
-        options.stop_signal = SIGKILL;
-        options.stop_group = c.to_group;
-        std::vector<pid_t> servers_running;
-        options.watch = [&](int, const std::string& out) {
-            if (out.find("started\n") == std::string::npos) {
-                return false;
-            }
-            servers_running = testing_support::xServersUnder(tmp.path());
-            return true;
-        };
-        const ProgramRun run = testing_support::runProgram(options);
-        const testing_support::Leftovers left = leftoversAfterAMoment(root.path(), tmp.path());
-
-        ASSERT_FALSE(run.timed_out) << "the command outlived the script: " << run.out << run.err;
-        EXPECT_EQ(run.signal, SIGKILL);
-        EXPECT_EQ(servers_running.size(), 1u) << "no server of the script's own while the command ran";
-        EXPECT_EQ(left.processes, std::vector<std::string>{});
-        EXPECT_EQ(left.servers, std::vector<pid_t>{});
-        EXPECT_EQ(left.files, std::vector<std::string>{});
     }
 }
 
