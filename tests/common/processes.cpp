@@ -105,6 +105,14 @@ void killAll(const std::vector<pid_t>& pids) {
     }
 }
 
+Leftovers leftoversOf(const std::string& root, const std::string& tmp) {
+    Leftovers left;
+    left.processes = processesIn(root);
+    left.servers = xServersUnder(tmp);
+    left.files = namesIn(tmp);
+    return left;
+}
+
 Leftovers removeLeftovers(const std::string& root, const std::string& tmp) {
     Leftovers left;
     left.processes = processesIn(root);

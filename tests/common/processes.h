@@ -33,4 +33,8 @@ struct Leftovers {
 };
 Leftovers removeLeftovers(const std::string& root, const std::string& tmp);
 
+// The same, as they are found, killing nothing: what is still going away
+// may be looked at again.
+Leftovers leftoversOf(const std::string& root, const std::string& tmp);
+
 } // namespace testing_support

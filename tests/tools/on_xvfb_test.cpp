@@ -103,12 +103,14 @@ SignalledRun runThenSignal(const TempDir& root, const std::string& command, int 
     return result;
 }
 
-// What a script left behind, once the ends of its server and of its
-// folder's janitor, which may follow a killed script's by a moment, have
-// had up to 5 s.
+// What a script left behind, once the ends that may follow a killed
+// script's by a moment have had up to 5 s: its server's, which the kernel
+// asks to end, with the children that the server runs (its keymap
+// compiler), and its folder's janitor's.
 testing_support::Leftovers leftoversAfterAMoment(const std::string& root, const std::string& tmp) {
     for (const auto deadline = Clock::now() + std::chrono::seconds(5); Clock::now() < deadline;) {
-        if (testing_support::xServersUnder(tmp).empty() && testing_support::namesIn(tmp).empty()) {
+        const testing_support::Leftovers left = testing_support::leftoversOf(root, tmp);
+        if (left.processes.empty() && left.servers.empty() && left.files.empty()) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
