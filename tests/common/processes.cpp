@@ -114,12 +114,9 @@ Leftovers leftoversOf(const std::string& root, const std::string& tmp) {
 }
 
 Leftovers removeLeftovers(const std::string& root, const std::string& tmp) {
-    Leftovers left;
-    left.processes = processesIn(root);
-    left.servers = xServersUnder(tmp);
+    const Leftovers left = leftoversOf(root, tmp);
     killAll(left.processes);
     killAll(left.servers);
-    left.files = namesIn(tmp);
     return left;
 }
 

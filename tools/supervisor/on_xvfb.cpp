@@ -324,6 +324,7 @@ private:
     bool superviseCommand();
     void actOn(int signal_number);
     void killWhatRanAtTheFirstSignal();
+    unsigned long long reapedByCommand() const;
     bool cleanUpProgress();
     void endCleanUp();
     // Processes by pid and start, as they were listed.
@@ -816,15 +817,20 @@ void Supervisor::killWhatRanAtTheFirstSignal() {
     killed_ = killStarted(&running_at_first_signal_) || killed_;
     cleanup_deadline_ = Clock::now() + kCleanUp;
     cleanup_limit_ = Clock::now() + kGrace;
-    cleanUpProgress();
+    cleanup_reaped_ = reapedByCommand();
+}
+
+// The page faults of the children that the command has reaped so far.
+unsigned long long Supervisor::reapedByCommand() const {
+    Process command;
+    return readProcess(command_.pid, command) ? command.reaped_faults : 0;
 }
 
 // Whether the command runs processes of its own, or has reaped one since
 // the last look: a script between two steps of its clean-up runs none for a
 // moment.
 bool Supervisor::cleanUpProgress() {
-    Process command;
-    const unsigned long long reaped = readProcess(command_.pid, command) ? command.reaped_faults : 0;
+    const unsigned long long reaped = reapedByCommand();
     const bool progress = reaped != cleanup_reaped_ || !startedByCommand().empty();
     cleanup_reaped_ = reaped;
     return progress;
